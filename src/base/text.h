@@ -1,0 +1,43 @@
+// UTF-8 decoding, Unicode case mapping and quoting of texts for messages.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace base {
+
+constexpr char32_t kReplacementChar = 0xFFFD;
+
+struct Rune {
+  char32_t value;  // kReplacementChar for a byte that is not well-formed UTF-8
+  size_t width;    // bytes consumed: 1 for an ill-formed byte
+};
+
+// Decodes the code point starting at s[pos]. Ill-formed input (stray
+// continuation, truncated or overlong sequence, surrogate, > U+10FFFF)
+// consumes exactly one byte and yields U+FFFD.
+Rune DecodeRune(std::string_view s, size_t pos);
+void AppendUtf8(std::string& out, char32_t r);
+
+// Simple (one-to-one) lower-case mapping of every code point; ill-formed bytes
+// become U+FFFD. ASCII-only input changes in A-Z alone.
+std::string SimpleLower(std::string_view s);
+char32_t LowerRune(char32_t r);
+char32_t UpperRune(char32_t r);
+
+// Whether r is printable: a letter, mark, number, punctuation, symbol or the
+// ASCII space.
+bool IsPrint(char32_t r);
+
+// The text in double quotes, with escapes for non-printable characters and
+// ill-formed bytes (\a \b \f \n \r \t \v \\ \" \xNN \uNNNN \UNNNNNNNN).
+std::string Quote(std::string_view s);
+// A single character in single quotes, escaped the same way.
+std::string QuoteRune(char32_t r);
+// The words as a list in square brackets, separated by blanks; each word in
+// back-quotes when it can stand there, else quoted as by Quote.
+std::string QuoteList(const std::vector<std::string>& words);
+
+}  // namespace base

@@ -1,0 +1,94 @@
+// JSON reading and writing.
+//
+// Reading validates the whole input (RFC 8259) before anything is decoded.
+// Numbers are kept as their literal text. Raw values are views into the
+// input, so a member's text can be handed back byte for byte.
+//
+// Writing follows one set of text rules everywhere: compact unless indented
+// on purpose, object keys of a Value in ascending byte order, <, >, &, U+2028
+// and U+2029 escaped, other non-ASCII characters written as UTF-8, bytes that
+// are not well-formed UTF-8 written as \ufffd.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "base/error.h"
+
+namespace json {
+
+// ---- Syntax -----------------------------------------------------------------
+
+// Checks that `text` holds exactly one JSON value with only white space
+// around it. Error texts:
+//   "unexpected end of JSON input"
+//   "invalid character 'x' looking for beginning of value" (and the other places)
+//   "exceeded max depth" (nesting deeper than 10000)
+base::Result<> Validate(std::string_view text);
+
+// ---- Raw values ---------------------------------------------------------------
+
+enum class Kind { Null, Bool, Number, String, Array, Object };
+
+// The name of a kind as used in messages: "null", "bool", "number", "string",
+// "array", "object".
+const char* KindName(Kind k);
+
+// A view of one value inside a validated text: its kind and exact bytes.
+struct Raw {
+  Kind kind;
+  std::string_view text;
+};
+
+struct RawMember {
+  std::string key;  // decoded key
+  Raw value;
+};
+
+// The top-level value of a text that passed Validate (white space around it
+// removed).
+Raw RawOf(std::string_view valid_text);
+// The members of an object in input order, repeated keys included.
+std::vector<RawMember> Members(Raw object);
+// The elements of an array in order.
+std::vector<Raw> Elements(Raw array);
+// The decoded text of a string value: escapes resolved, surrogate pairs
+// combined, unpaired surrogates and ill-formed UTF-8 bytes as U+FFFD.
+std::string StringValue(Raw str);
+
+// ---- Decoded values -------------------------------------------------------------
+
+struct Value;
+using Object = std::map<std::string, Value>;  // unique keys, byte order
+using Array = std::vector<Value>;
+struct Number {
+  std::string text;  // the literal as written, digit for digit
+};
+
+struct Value {
+  std::variant<std::nullptr_t, bool, Number, std::string, Array, Object> v;
+};
+
+// Validates then decodes. Repeated keys: the last occurrence wins.
+base::Result<Value> Parse(std::string_view text);
+
+// ---- Writing -----------------------------------------------------------------------
+
+// Appends s as a JSON string literal (with the escapes described above).
+void AppendString(std::string& out, std::string_view s);
+// Compact text of a value; object keys in ascending byte order.
+std::string Marshal(const Value& v);
+// Removes white space between the tokens of a valid text; when escape_html,
+// <, >, & become \u003c, \u003e, \u0026 and U+2028/U+2029 become \u2028 and
+// \u2029. Everything else, member order and repeated keys included, is kept
+// byte for byte.
+std::string Compact(std::string_view valid_text, bool escape_html);
+// Lays a valid text out with one line per member or element and `indent`
+// per nesting level; empty containers stay {} and []. No escaping.
+std::string Indent(std::string_view valid_text, std::string_view indent);
+
+}  // namespace json
