@@ -1,0 +1,294 @@
+// Resolution of a command line and execution of the resolved command.
+#include <algorithm>
+#include <memory>
+
+#include "base/text.h"
+#include "cli/cli.h"
+#include "cli/internal.h"
+
+namespace cli {
+
+namespace {
+
+bool IsBoolFlag(Command& cmd, std::string_view name) {
+  Flag* f = FindFlag(cmd, name);
+  return f && f->type == Flag::Type::Bool;
+}
+
+bool IsBoolShorthand(Command& cmd, char c) {
+  Flag* f = FindShorthand(cmd, c);
+  return f && f->type == Flag::Type::Bool;
+}
+
+// Whether `word` is a flag that takes the following word as its value, as
+// far as the flags known to cmd at this point can tell.
+bool TakesNextWord(Command& cmd, const std::string& word) {
+  if (word.starts_with("--")) return word.find('=') == std::string::npos && !IsBoolFlag(cmd, word.substr(2));
+  return word.size() == 2 && word[0] == '-' && word[1] != '=' && !IsBoolShorthand(cmd, word[1]);
+}
+
+// The words of args that are not flags or flag values, in order.
+Args NonFlagWords(Command& cmd, const Args& args) {
+  Args words;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& w = args[i];
+    if (w == "--") break;
+    if (TakesNextWord(cmd, w)) {
+      if (args.size() - i <= 2) break;  // the value is the last word
+      ++i;
+      continue;
+    }
+    if (!w.empty() && w[0] != '-') words.push_back(w);
+  }
+  return words;
+}
+
+// args without the first non-flag occurrence of `word`.
+Args WithoutWord(Command& cmd, const Args& args, const std::string& word) {
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& w = args[i];
+    if (w == "--") break;
+    if (TakesNextWord(cmd, w)) {
+      ++i;
+      continue;
+    }
+    if (!w.starts_with("-") && w == word) {
+      Args out(args.begin(), args.begin() + static_cast<ptrdiff_t>(i));
+      out.insert(out.end(), args.begin() + static_cast<ptrdiff_t>(i) + 1, args.end());
+      return out;
+    }
+  }
+  return args;
+}
+
+Command* FindChild(Command& cmd, const std::string& name) {
+  for (Command* c : cmd.children) {
+    if (c->Name() == name) return c;
+    if (std::find(c->aliases.begin(), c->aliases.end(), name) != c->aliases.end()) return c;
+  }
+  return nullptr;
+}
+
+struct Found {
+  Command* cmd;
+  Args args;
+};
+
+// Resolves the words of a command line to one command. Fails only at the
+// root, for a first word that names no command.
+base::Result<Found> Find(Command& root, const Args& args) {
+  Command* cmd = &root;
+  Args rest = args;
+  for (;;) {
+    Args words = NonFlagWords(*cmd, rest);
+    if (words.empty()) break;
+    Command* child = FindChild(*cmd, words[0]);
+    if (!child) break;
+    rest = WithoutWord(*cmd, rest, words[0]);
+    cmd = child;
+  }
+  if (cmd == &root && !root.children.empty()) {
+    Args words = NonFlagWords(root, rest);
+    if (!words.empty()) {
+      std::string msg = "unknown command " + base::Quote(words[0]) + " for " + base::Quote(root.CommandPath());
+      auto suggestions = SuggestionsFor(root, words[0]);
+      if (!suggestions.empty()) {
+        msg += "\n\nDid you mean this?\n";
+        for (const auto& s : suggestions) msg += "\t" + s + "\n";
+      }
+      return base::Fail(msg);
+    }
+  }
+  return Found{cmd, rest};
+}
+
+enum class Outcome { Done, ShowHelp };
+
+base::Result<Outcome> ExecuteCommand(Context& ctx, Command& cmd, const Args& args) {
+  InitDefaultFlags(cmd);
+  Args positional = args;
+  if (!cmd.disable_flag_parsing) {
+    auto parsed = ParseFlags(cmd, args);
+    if (!parsed) return std::unexpected(parsed.error());
+    positional = std::move(*parsed);
+  }
+  if (cmd.help_value) return Outcome::ShowHelp;
+  if (!cmd.Version.empty() && cmd.version_value) {
+    (void)ctx.out.Write(cmd.Name() + " version " + cmd.Version + "\n");
+    return Outcome::Done;
+  }
+  if (!cmd.Runnable()) return Outcome::ShowHelp;
+  if (cmd.no_args && !positional.empty())
+    return base::Fail("unknown command " + base::Quote(positional[0]) + " for " + base::Quote(cmd.CommandPath()));
+  std::vector<std::string> missing;
+  for (const auto& f : cmd.flags)
+    if (f.required && !f.changed) missing.push_back(f.name);
+  if (!missing.empty()) {
+    std::sort(missing.begin(), missing.end());
+    std::string names;
+    for (size_t i = 0; i < missing.size(); ++i) names += (i ? "\", \"" : "") + missing[i];
+    return base::Fail("required flag(s) \"" + names + "\" not set");
+  }
+  if (auto run = cmd.Run(ctx, cmd, positional); !run) return std::unexpected(run.error());
+  return Outcome::Done;
+}
+
+// The commands the framework adds under the root for one run.
+struct FrameworkCommands {
+  Command help;
+  Command complete;
+  Command completion;
+  Command shells[4];
+  bool descriptions[4] = {};
+  std::vector<Command*> added;
+};
+
+const char* const kShells[4] = {"bash", "zsh", "fish", "powershell"};
+
+std::string ShellLong(const std::string& shell, const std::string& program) {
+  const std::string load = shell == "bash"         ? "source <(" + program + " completion bash)"
+                           : shell == "zsh"        ? "source <(" + program + " completion zsh)"
+                           : shell == "fish"       ? program + " completion fish | source"
+                                                   : program + " completion powershell | Out-String | Invoke-Expression";
+  const std::string persist =
+      shell == "bash"  ? program + " completion bash > /usr/share/bash-completion/completions/" + program
+      : shell == "zsh" ? program + " completion zsh > \"${fpath[1]}/_" + program + "\""
+      : shell == "fish" ? program + " completion fish > ~/.config/fish/completions/" + program + ".fish"
+                        : program + " completion powershell >> $PROFILE";
+  std::string text = "Generate the autocompletion script for " + program + " in " + shell + ".\n\n";
+  if (shell == "bash") text += "The script needs the bash-completion package.\n\n";
+  if (shell == "zsh") text += "Completion must be enabled in zsh (autoload -U compinit; compinit).\n\n";
+  text += "Load the completions into the current shell:\n\n\t" + load + "\n\n";
+  text += "Load them in every new shell (run once):\n\n\t" + persist + "\n\n";
+  text += "The change takes effect in shells started afterwards.\n";
+  return text;
+}
+
+void AddFrameworkCommands(Command& root, FrameworkCommands& fc, const Args& args) {
+  const std::string program = root.Name();
+
+  fc.help.Use = "help [command]";
+  fc.help.Short = "Help about any command";
+  fc.help.Long = "Help provides help for any command in the application.\nSimply type " + program +
+                 " help [path to command] for full details.";
+  fc.help.Run = [&root](Context& ctx, Command&, const Args& words) -> base::Result<> {
+    auto found = Find(root, words);
+    if (!found) {
+      (void)ctx.err.Write("Unknown help topic " + base::QuoteList(words) + "\n");
+      (void)ctx.err.Write(UsageText(root));
+      return {};
+    }
+    InitDefaultFlags(*found->cmd);
+    (void)ctx.out.Write(HelpText(*found->cmd));
+    return {};
+  };
+  AddCommand(root, fc.help);
+  fc.added.push_back(&fc.help);
+
+  if (!args.empty() && (args[0] == "__complete" || args[0] == "__completeNoDesc")) {
+    fc.complete.Use = "__complete [command-line]";
+    fc.complete.Short = "Request shell completion choices for the specified command-line";
+    fc.complete.aliases = {"__completeNoDesc"};
+    fc.complete.hidden = true;
+    fc.complete.disable_flag_parsing = true;
+    bool descriptions = args[0] == "__complete";
+    fc.complete.Run = [&root, descriptions](Context& ctx, Command&, const Args& words) -> base::Result<> {
+      (void)ctx.out.Write(CompleteAnswer(root, words, descriptions));
+      return {};
+    };
+    AddCommand(root, fc.complete);
+    fc.added.push_back(&fc.complete);
+  }
+
+  if (!FindChild(root, "completion")) {
+    fc.completion.Use = "completion";
+    fc.completion.Short = "Generate the autocompletion script for the specified shell";
+    fc.completion.Long = "Generate the autocompletion script for " + program +
+                         " for the specified shell.\n"
+                         "See each sub-command's help for details on how to use the generated script.\n";
+    fc.completion.no_args = true;
+    for (int i = 0; i < 4; ++i) {
+      Command& sh = fc.shells[i];
+      std::string shell = kShells[i];
+      sh.Use = shell;
+      sh.Short = "Generate the autocompletion script for " + shell;
+      sh.Long = ShellLong(shell, program);
+      sh.no_args = true;
+      bool* no_descriptions = &fc.descriptions[i];
+      BoolFlag(sh, no_descriptions, "no-descriptions", 0, false, "disable completion descriptions");
+      sh.Run = [shell, program, no_descriptions](Context& ctx, Command&, const Args&) -> base::Result<> {
+        (void)ctx.out.Write(CompletionScript(shell, program, !*no_descriptions));
+        return {};
+      };
+      AddCommand(fc.completion, sh);
+    }
+    AddCommand(root, fc.completion);
+    fc.added.push_back(&fc.completion);
+  }
+}
+
+void RemoveFrameworkCommands(Command& root, FrameworkCommands& fc) {
+  auto& kids = root.children;
+  for (Command* c : fc.added) kids.erase(std::remove(kids.begin(), kids.end(), c), kids.end());
+}
+
+}  // namespace
+
+void AddCommand(Command& parent, Command& child) {
+  child.parent = &parent;
+  parent.children.push_back(&child);
+}
+
+size_t Levenshtein(const std::string& a_in, const std::string& b_in) {
+  std::string a = base::SimpleLower(a_in), b = base::SimpleLower(b_in);
+  std::vector<size_t> prev(b.size() + 1), cur(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) prev[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    cur[0] = i;
+    for (size_t j = 1; j <= b.size(); ++j) {
+      size_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
+      cur[j] = std::min({prev[j] + 1, cur[j - 1] + 1, prev[j - 1] + cost});
+    }
+    std::swap(prev, cur);
+  }
+  return prev[b.size()];
+}
+
+std::vector<std::string> SuggestionsFor(const Command& root, const std::string& typed) {
+  std::vector<std::string> out;
+  std::string lower = base::SimpleLower(typed);
+  for (const Command* c : root.children) {
+    if (!IsAvailable(*c)) continue;
+    std::string name = c->Name();
+    if (Levenshtein(typed, name) <= 2 || base::SimpleLower(name).starts_with(lower)) out.push_back(name);
+  }
+  return out;
+}
+
+base::Result<> Execute(Command& root, Context& ctx, const Args& args) {
+  FrameworkCommands fc;
+  AddFrameworkCommands(root, fc, args);
+  struct Cleanup {
+    Command& root;
+    FrameworkCommands& fc;
+    ~Cleanup() { RemoveFrameworkCommands(root, fc); }
+  } cleanup{root, fc};
+
+  auto found = Find(root, args);
+  if (!found) {
+    (void)ctx.err.Write("Error: " + found.error().message + "\n");
+    (void)ctx.err.Write("Run '" + root.CommandPath() + " --help' for usage.\n");
+    return std::unexpected(found.error());
+  }
+  Command& cmd = *found->cmd;
+  auto outcome = ExecuteCommand(ctx, cmd, found->args);
+  if (!outcome) {
+    (void)ctx.err.Write("Error: " + outcome.error().message + "\n");
+    (void)ctx.err.Write(UsageText(cmd) + "\n");
+    return std::unexpected(outcome.error());
+  }
+  if (*outcome == Outcome::ShowHelp) (void)ctx.out.Write(HelpText(cmd));
+  return {};
+}
+
+}  // namespace cli

@@ -1,0 +1,281 @@
+// Flag definition and parsing.
+#include <algorithm>
+#include <limits>
+
+#include "base/text.h"
+#include "cli/cli.h"
+#include "cli/internal.h"
+
+namespace cli {
+
+namespace {
+
+Flag& Define(Command& cmd, Flag flag) {
+  cmd.flags.push_back(std::move(flag));
+  return cmd.flags.back();
+}
+
+base::Error SyntaxError(const std::string& text) {
+  return base::Error("parsing " + base::Quote(text) + ": invalid syntax");
+}
+
+base::Error RangeError(const std::string& text) {
+  return base::Error("parsing " + base::Quote(text) + ": value out of range");
+}
+
+char Lower(char c) { return static_cast<char>(c | 0x20); }
+
+// Whether the underscores in s stand only between digits (a base prefix
+// counts as a digit).
+bool UnderscoresOk(std::string_view s) {
+  char saw = '^';  // ^ start, 0 digit or prefix, _ underscore, ! other
+  size_t i = 0;
+  if (!s.empty() && (s[0] == '-' || s[0] == '+')) s.remove_prefix(1);
+  bool hex = false;
+  if (s.size() >= 2 && s[0] == '0' && (Lower(s[1]) == 'b' || Lower(s[1]) == 'o' || Lower(s[1]) == 'x')) {
+    i = 2;
+    saw = '0';
+    hex = Lower(s[1]) == 'x';
+  }
+  for (; i < s.size(); ++i) {
+    char c = s[i];
+    if ((c >= '0' && c <= '9') || (hex && Lower(c) >= 'a' && Lower(c) <= 'f')) {
+      saw = '0';
+      continue;
+    }
+    if (c == '_') {
+      if (saw != '0') return false;
+      saw = '_';
+      continue;
+    }
+    if (saw == '_') return false;
+    saw = '!';
+  }
+  return saw != '_';
+}
+
+std::string DisplayName(const Flag& f) {
+  if (f.shorthand) return std::string("-") + f.shorthand + ", --" + f.name;
+  return "--" + f.name;
+}
+
+base::Result<> SetValue(Flag& f, const std::string& value) {
+  base::Result<> set;
+  switch (f.type) {
+    case Flag::Type::String:
+      *std::get<std::string*>(f.target) = value;
+      break;
+    case Flag::Type::Int: {
+      auto v = ParseInt64(value);
+      if (v) *std::get<int64_t*>(f.target) = *v;
+      else set = std::unexpected(v.error());
+      break;
+    }
+    case Flag::Type::Bool: {
+      auto v = ParseBool(value);
+      if (v) *std::get<bool*>(f.target) = *v;
+      else set = std::unexpected(v.error());
+      break;
+    }
+  }
+  if (!set) {
+    return base::Fail("invalid argument " + base::Quote(value) + " for " + base::Quote(DisplayName(f)) +
+                      " flag: " + set.error().message);
+  }
+  f.changed = true;
+  return {};
+}
+
+}  // namespace
+
+void StringFlag(Command& cmd, std::string* var, std::string name, char shorthand,
+                std::string default_value, std::string usage) {
+  *var = default_value;
+  Define(cmd, Flag{.name = std::move(name), .shorthand = shorthand, .type = Flag::Type::String,
+                   .target = var, .default_text = std::move(default_value), .usage = std::move(usage)});
+}
+
+void IntFlag(Command& cmd, int64_t* var, std::string name, char shorthand, int64_t default_value,
+             std::string usage) {
+  *var = default_value;
+  Define(cmd, Flag{.name = std::move(name), .shorthand = shorthand, .type = Flag::Type::Int,
+                   .target = var, .default_text = std::to_string(default_value),
+                   .usage = std::move(usage)});
+}
+
+void BoolFlag(Command& cmd, bool* var, std::string name, char shorthand, bool default_value,
+              std::string usage) {
+  *var = default_value;
+  Define(cmd, Flag{.name = std::move(name), .shorthand = shorthand, .type = Flag::Type::Bool,
+                   .target = var, .default_text = default_value ? "true" : "false",
+                   .usage = std::move(usage)});
+}
+
+base::Result<> MarkFlagRequired(Command& cmd, const std::string& name) {
+  Flag* f = FindFlag(cmd, name);
+  if (!f) return base::Fail("no such flag -" + name);
+  f->required = true;
+  return {};
+}
+
+Flag* FindFlag(Command& cmd, std::string_view name) {
+  for (auto& f : cmd.flags)
+    if (f.name == name) return &f;
+  return nullptr;
+}
+
+Flag* FindShorthand(Command& cmd, char c) {
+  for (auto& f : cmd.flags)
+    if (f.shorthand && f.shorthand == c) return &f;
+  return nullptr;
+}
+
+void InitDefaultFlags(Command& cmd) {
+  if (!FindFlag(cmd, "help")) {
+    char shorthand = FindShorthand(cmd, 'h') ? 0 : 'h';
+    BoolFlag(cmd, &cmd.help_value, "help", shorthand, false, "help for " + cmd.Name());
+  }
+  if (!cmd.Version.empty() && !FindFlag(cmd, "version")) {
+    char shorthand = FindShorthand(cmd, 'v') ? 0 : 'v';
+    BoolFlag(cmd, &cmd.version_value, "version", shorthand, false, "version for " + cmd.Name());
+  }
+}
+
+base::Result<int64_t> ParseInt64(const std::string& text) {
+  if (text.empty()) return std::unexpected(SyntaxError(text));
+  std::string_view s = text;
+  bool negative = false;
+  if (s[0] == '+' || s[0] == '-') {
+    negative = s[0] == '-';
+    s.remove_prefix(1);
+  }
+  if (s.empty()) return std::unexpected(SyntaxError(text));
+  unsigned base = 10;
+  if (s[0] == '0') {
+    if (s.size() >= 3 && Lower(s[1]) == 'x') base = 16, s.remove_prefix(2);
+    else if (s.size() >= 3 && Lower(s[1]) == 'o') base = 8, s.remove_prefix(2);
+    else if (s.size() >= 3 && Lower(s[1]) == 'b') base = 2, s.remove_prefix(2);
+    else base = 8, s.remove_prefix(1);
+  }
+  uint64_t n = 0;
+  bool underscores = false;
+  constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
+  bool overflow = false;
+  for (char c : s) {
+    unsigned d;
+    if (c == '_') {
+      underscores = true;
+      continue;
+    }
+    if (c >= '0' && c <= '9') d = unsigned(c - '0');
+    else if (Lower(c) >= 'a' && Lower(c) <= 'z') d = unsigned(Lower(c) - 'a' + 10);
+    else return std::unexpected(SyntaxError(text));
+    if (d >= base) return std::unexpected(SyntaxError(text));
+    if (n > (kMax - d) / base) {
+      overflow = true;
+      break;
+    }
+    n = n * base + d;
+  }
+  if (!overflow && underscores && !UnderscoresOk(text)) return std::unexpected(SyntaxError(text));
+  constexpr uint64_t kCutoff = uint64_t(1) << 63;
+  if (overflow || (!negative && n >= kCutoff) || (negative && n > kCutoff))
+    return std::unexpected(RangeError(text));
+  if (negative) return n == kCutoff ? std::numeric_limits<int64_t>::min() : -static_cast<int64_t>(n);
+  return static_cast<int64_t>(n);
+}
+
+base::Result<bool> ParseBool(const std::string& text) {
+  static const char* const kTrue[] = {"1", "t", "T", "TRUE", "true", "True"};
+  static const char* const kFalse[] = {"0", "f", "F", "FALSE", "false", "False"};
+  for (const char* t : kTrue)
+    if (text == t) return true;
+  for (const char* f : kFalse)
+    if (text == f) return false;
+  return std::unexpected(SyntaxError(text));
+}
+
+namespace {
+
+// One word that starts with "--" (and is longer than that).
+base::Result<> ParseLong(Command& cmd, const std::string& word, const Args& args, size_t& next) {
+  std::string name = word.substr(2);
+  if (name.empty() || name[0] == '-' || name[0] == '=') return base::Fail("bad flag syntax: " + word);
+  std::optional<std::string> value;
+  if (auto eq = name.find('='); eq != std::string::npos) {
+    value = name.substr(eq + 1);
+    name.resize(eq);
+  }
+  Flag* f = FindFlag(cmd, name);
+  if (!f) return base::Fail("unknown flag: --" + name);
+  if (!value) {
+    if (f->type == Flag::Type::Bool) {
+      value = "true";
+    } else if (next < args.size()) {
+      value = args[next++];
+    } else {
+      return base::Fail("flag needs an argument: " + word);
+    }
+  }
+  return SetValue(*f, *value);
+}
+
+// One word "-abc": a run of short names.
+base::Result<> ParseShort(Command& cmd, const std::string& word, const Args& args, size_t& next) {
+  std::string_view run = std::string_view(word).substr(1);
+  while (!run.empty()) {
+    char c = run[0];
+    Flag* f = FindShorthand(cmd, c);
+    if (!f) {
+      return base::Fail("unknown shorthand flag: " + base::QuoteRune(static_cast<unsigned char>(c)) +
+                        " in -" + std::string(run));
+    }
+    std::string value;
+    std::string_view rest = run.substr(1);
+    if (run.size() > 2 && run[1] == '=') {
+      value = std::string(run.substr(2));
+      rest = {};
+    } else if (f->type == Flag::Type::Bool) {
+      value = "true";
+    } else if (run.size() > 1) {
+      value = std::string(run.substr(1));
+      rest = {};
+    } else if (next < args.size()) {
+      value = args[next++];
+    } else {
+      return base::Fail("flag needs an argument: " + base::QuoteRune(static_cast<unsigned char>(c)) +
+                        " in -" + std::string(run));
+    }
+    if (auto set = SetValue(*f, value); !set) return set;
+    run = rest;
+  }
+  return {};
+}
+
+}  // namespace
+
+base::Result<Args> ParseFlags(Command& cmd, const Args& args) {
+  Args positional;
+  size_t i = 0;
+  while (i < args.size()) {
+    const std::string& word = args[i++];
+    if (word.size() < 2 || word[0] != '-') {
+      positional.push_back(word);
+      continue;
+    }
+    base::Result<> parsed;
+    if (word[1] == '-') {
+      if (word.size() == 2) {
+        positional.insert(positional.end(), args.begin() + static_cast<ptrdiff_t>(i), args.end());
+        break;
+      }
+      parsed = ParseLong(cmd, word, args, i);
+    } else {
+      parsed = ParseShort(cmd, word, args, i);
+    }
+    if (!parsed) return std::unexpected(parsed.error());
+  }
+  return positional;
+}
+
+}  // namespace cli

@@ -1,0 +1,140 @@
+// Help, usage and the flag table.
+#include <algorithm>
+
+#include "base/text.h"
+#include "cli/cli.h"
+
+namespace cli {
+
+namespace {
+
+bool IsSpace(char32_t r) {
+  switch (r) {
+    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
+    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F:
+    case 0x205F: case 0x3000:
+      return true;
+    default:
+      return r >= 0x2000 && r <= 0x200A;
+  }
+}
+
+// Removes trailing white space (Unicode's definition).
+std::string TrimRight(std::string_view s) {
+  size_t end = 0;
+  for (size_t i = 0; i < s.size();) {
+    base::Rune r = base::DecodeRune(s, i);
+    bool ill_formed = r.width == 1 && r.value == base::kReplacementChar;
+    i += r.width;
+    if (ill_formed || !IsSpace(r.value)) end = i;
+  }
+  return std::string(s.substr(0, end));
+}
+
+bool HasVisibleFlags(const Command& cmd) {
+  return std::any_of(cmd.flags.begin(), cmd.flags.end(), [](const Flag& f) { return !f.hidden; });
+}
+
+bool HasAvailableChildren(const Command& cmd) {
+  return std::any_of(cmd.children.begin(), cmd.children.end(),
+                     [](const Command* c) { return IsAvailable(*c); });
+}
+
+std::string UseLine(const Command& cmd) {
+  std::string line = cmd.parent ? cmd.parent->CommandPath() + " " + cmd.Use : cmd.Use;
+  if (HasVisibleFlags(cmd) && line.find("[flags]") == std::string::npos) line += " [flags]";
+  return line;
+}
+
+bool IsHelpCommand(const Command& cmd) {
+  return cmd.parent && cmd.Name() == "help" && cmd.parent->parent == nullptr;
+}
+
+}  // namespace
+
+std::string Command::Name() const { return Use.substr(0, Use.find(' ')); }
+
+std::string Command::CommandPath() const {
+  return parent ? parent->CommandPath() + " " + Name() : Name();
+}
+
+bool IsAvailable(const Command& cmd) {
+  if (cmd.hidden || IsHelpCommand(cmd)) return false;
+  return cmd.Runnable() || HasAvailableChildren(cmd);
+}
+
+std::string FlagTable(const Command& cmd) {
+  std::vector<const Flag*> flags;
+  for (const auto& f : cmd.flags)
+    if (!f.hidden) flags.push_back(&f);
+  std::sort(flags.begin(), flags.end(), [](const Flag* a, const Flag* b) { return a->name < b->name; });
+
+  std::vector<std::string> left;
+  size_t width = 0;
+  for (const Flag* f : flags) {
+    std::string l = f->shorthand ? std::string("  -") + f->shorthand + ", --" + f->name : "      --" + f->name;
+    if (f->type == Flag::Type::String) l += " string";
+    if (f->type == Flag::Type::Int) l += " int";
+    width = std::max(width, l.size());
+    left.push_back(std::move(l));
+  }
+
+  std::string out;
+  const std::string continuation = "\n" + std::string(width + 3, ' ');
+  for (size_t i = 0; i < flags.size(); ++i) {
+    const Flag& f = *flags[i];
+    out += left[i];
+    out.append(width - left[i].size() + 3, ' ');
+    for (char c : f.usage) {
+      if (c == '\n') out += continuation;
+      else out += c;
+    }
+    bool zero = f.type == Flag::Type::String ? f.default_text.empty()
+              : f.type == Flag::Type::Int    ? f.default_text == "0"
+                                             : f.default_text == "false";
+    if (!zero) {
+      out += " (default ";
+      out += f.type == Flag::Type::String ? base::Quote(f.default_text) : f.default_text;
+      out += ")";
+    }
+    out += '\n';
+  }
+  return out;
+}
+
+std::string UsageText(const Command& cmd) {
+  std::string out = "Usage:";
+  if (cmd.Runnable()) out += "\n  " + UseLine(cmd);
+  bool children = HasAvailableChildren(cmd);
+  if (children) {
+    out += "\n  " + cmd.CommandPath() + " [command]";
+    std::vector<const Command*> listed;
+    size_t width = 11;
+    for (const Command* c : cmd.children) {
+      width = std::max(width, c->Name().size());
+      if (IsAvailable(*c) || c->Name() == "help") listed.push_back(c);
+    }
+    std::sort(listed.begin(), listed.end(),
+              [](const Command* a, const Command* b) { return a->Name() < b->Name(); });
+    out += "\n\nAvailable Commands:";
+    for (const Command* c : listed) {
+      std::string name = c->Name();
+      name.resize(std::max(name.size(), width), ' ');
+      out += "\n  " + name + " " + c->Short;
+    }
+  }
+  if (HasVisibleFlags(cmd)) out += "\n\nFlags:\n" + TrimRight(FlagTable(cmd));
+  if (children) out += "\n\nUse \"" + cmd.CommandPath() + " [command] --help\" for more information about a command.";
+  out += "\n";
+  return out;
+}
+
+std::string HelpText(const Command& cmd) {
+  std::string text = TrimRight(cmd.Long.empty() ? cmd.Short : cmd.Long);
+  std::string out;
+  if (!text.empty()) out = text + "\n\n";
+  if (cmd.Runnable() || !cmd.children.empty()) out += UsageText(cmd);
+  return out;
+}
+
+}  // namespace cli

@@ -1,0 +1,48 @@
+// api call: calls any gateway method with business parameters given as JSON.
+#include "cmd/api/api.h"
+
+namespace cmd::api {
+
+namespace {
+
+cli::Command callCmd;
+std::string method;
+std::string jsonStr;
+std::string filePath;
+
+constexpr const char* kCallLong =
+    "直接调用Corvella开放平台的任意接口,自动添加公共参数、计算签名，发送HTTP 请求，并打印响应。\n"
+    "\t调用方式：cvl-cli api call --method <接口方法名> --json <业务参数JSON> 或者 --file <参数文件路径>\n"
+    "\t适用场景：\n"
+    "\t- 调试新接口\n"
+    "\t- 脚本化调用\n"
+    "\t- 接口文档验证\n"
+    "\t \n"
+    "\tExample:\n"
+    "\tcvl-cli api call --method erp.purch.create --json '{\"vendCode\":\"123\"}'\n"
+    "\n"
+    "\t#使用文件（推荐复杂 JSON）\n"
+    "\tcvl-cli api call --method erp.purch.create --file ./purch.json\n"
+    "\t";
+
+base::Result<> runCall(cli::Context&, cli::Command&, const cli::Args&) {
+  return base::Fail("api call is not available yet");
+}
+
+}  // namespace
+
+void SetupCall() {
+  callCmd = cli::Command{
+      .Use = "call --method<METHOD> [--json <JSON>] [--file <FILE>]",
+      .Short = "通用的CorvellaAPI调用",
+      .Long = kCallLong,
+      .Run = runCall,
+  };
+  cli::StringFlag(callCmd, &method, "method", 0, "", "接口方法名,如 erp.purch.create(必填)");
+  cli::StringFlag(callCmd, &jsonStr, "json", 0, "", "业务参数JSON字符串,如'{\"vendCode\":\"123\"}'");
+  cli::StringFlag(callCmd, &filePath, "file", 0, "", "从文件中读取业务参数JSON字符串");
+  (void)cli::MarkFlagRequired(callCmd, "method");
+  cli::AddCommand(ApiCmd, callCmd);
+}
+
+}  // namespace cmd::api
