@@ -189,3 +189,23 @@ std::string QuoteList(const std::vector<std::string>& words) {
 }
 
 }  // namespace base
+
+namespace base {
+
+namespace {
+
+std::u32string Folded(std::string_view s) {
+  std::u32string out;
+  for (size_t i = 0; i < s.size();) {
+    Rune r = DecodeRune(s, i);
+    i += r.width;
+    out += r.value < 0x80 ? UpperRune(r.value) : UpperRune(LowerRune(r.value));
+  }
+  return out;
+}
+
+}  // namespace
+
+bool FoldEqual(std::string_view a, std::string_view b) { return Folded(a) == Folded(b); }
+
+}  // namespace base

@@ -1,0 +1,206 @@
+#include "internal/client/cvlopenapi.h"
+
+#include <openssl/evp.h>
+
+#include <ctime>
+
+#include "base/text.h"
+
+namespace internal::client {
+
+std::string CorvellaApiClient::Sign(const Request& req) const {
+  // Keys in ascending byte order; every key stands, also with an empty value.
+  std::string text = AppSecret;
+  text += "appkey" + req.AppKey;
+  text += "bizcontent" + req.BizContent;
+  text += "contenttype" + req.ContentType;
+  text += "method" + req.Method;
+  text += "timestamp" + req.TimeStamp;
+  text += "version" + req.Version;
+  text += AppSecret;
+  const std::string lowered = base::SimpleLower(text);
+
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(lowered.data(), lowered.size(), digest, &len, EVP_md5(), nullptr);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(2 * len);
+  for (unsigned int i = 0; i < len; ++i) {
+    out += kHex[digest[i] >> 4];
+    out += kHex[digest[i] & 0xF];
+  }
+  return out;
+}
+
+std::string FormatTimestamp(std::chrono::system_clock::time_point t) {
+  std::time_t secs = std::chrono::system_clock::to_time_t(t);
+  // to_time_t may round; the stamp truncates to the second.
+  if (std::chrono::system_clock::from_time_t(secs) > t) --secs;
+  std::tm tm{};
+  localtime_r(&secs, &tm);
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1,
+                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  return buf;
+}
+
+namespace {
+
+void AppendEscaped(std::string& out, std::string_view s) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  for (unsigned char c : s) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+        c == '.' || c == '_' || c == '~') {
+      out += static_cast<char>(c);
+    } else if (c == ' ') {
+      out += '+';
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+    }
+  }
+}
+
+base::Error KindError(json::Kind kind, std::string_view text, const char* field, const char* type) {
+  std::string what = json::KindName(kind);
+  if (kind == json::Kind::Number) what += " " + std::string(text);
+  return base::Error("json: cannot unmarshal " + what + " into Response." + field + " of type " + type);
+}
+
+// An integer literal within the signed 64-bit range.
+std::optional<int64_t> ParseCode(std::string_view text) {
+  if (text.find_first_of(".eE") != std::string_view::npos) return std::nullopt;
+  bool negative = text.starts_with('-');
+  if (negative) text.remove_prefix(1);
+  uint64_t n = 0;
+  for (char c : text) {
+    uint64_t d = static_cast<uint64_t>(c - '0');
+    if (n > (UINT64_MAX - d) / 10) return std::nullopt;
+    n = n * 10 + d;
+  }
+  constexpr uint64_t kLimit = uint64_t(1) << 63;
+  if (negative ? n > kLimit : n >= kLimit) return std::nullopt;
+  if (negative) return n == kLimit ? INT64_MIN : -static_cast<int64_t>(n);
+  return static_cast<int64_t>(n);
+}
+
+}  // namespace
+
+std::string EncodeForm(const std::vector<std::pair<std::string, std::string>>& fields) {
+  std::string out;
+  for (const auto& [key, value] : fields) {
+    if (!out.empty()) out += '&';
+    AppendEscaped(out, key);
+    out += '=';
+    AppendEscaped(out, value);
+  }
+  return out;
+}
+
+base::Result<Response> DecodeResponse(std::string_view body) {
+  if (auto valid = json::Validate(body); !valid) return std::unexpected(valid.error());
+  json::Raw top = json::RawOf(body);
+  Response resp;
+  if (top.kind == json::Kind::Null) return resp;
+  if (top.kind != json::Kind::Object)
+    return base::Fail("json: cannot unmarshal " + std::string(json::KindName(top.kind)) +
+                      " into Response");
+
+  static constexpr const char* kKeys[] = {"code", "msg", "subCode", "result", "contextId"};
+  std::optional<base::Error> first_error;
+  auto fail = [&](base::Error e) {
+    if (!first_error) first_error = std::move(e);
+  };
+  for (const json::RawMember& m : json::Members(top)) {
+    int field = -1;
+    for (int i = 0; i < 5 && field < 0; ++i)
+      if (m.key == kKeys[i]) field = i;
+    for (int i = 0; i < 5 && field < 0; ++i)
+      if (base::FoldEqual(m.key, kKeys[i])) field = i;
+    if (field < 0) continue;
+
+    const json::Raw& v = m.value;
+    if (field == 3) {
+      resp.Result = std::string(v.text);
+      continue;
+    }
+    if (v.kind == json::Kind::Null) continue;
+    if (field == 0) {
+      std::optional<int64_t> code;
+      if (v.kind == json::Kind::Number) code = ParseCode(v.text);
+      if (code) resp.Code = *code;
+      else fail(KindError(v.kind, v.text, "code", "int64"));
+      continue;
+    }
+    if (v.kind != json::Kind::String) {
+      fail(KindError(v.kind, v.text, kKeys[field], "string"));
+      continue;
+    }
+    std::string text = json::StringValue(v);
+    if (field == 1) resp.Msg = std::move(text);
+    else if (field == 2) resp.SubCode = std::move(text);
+    else resp.ContextID = std::move(text);
+  }
+  if (first_error) return std::unexpected(*first_error);
+  return resp;
+}
+
+base::Result<Response> CorvellaApiClient::Post(const std::string& method, const std::string& token,
+                                               const BizParams& params) const {
+  std::string biz = params ? json::Marshal(json::Value{*params}) : "null";
+  return PostDo(method, token, biz);
+}
+
+base::Result<Response> CorvellaApiClient::PostDo(const std::string& method, const std::string& token,
+                                                 const std::string& bizContent) const {
+  Request req;
+  req.Method = method;
+  req.AppKey = AppKey;
+  req.TimeStamp = FormatTimestamp(now ? now() : std::chrono::system_clock::now());
+  req.BizContent = bizContent;
+  req.Token = token;
+  req.Sign = Sign(req);
+
+  std::vector<std::pair<std::string, std::string>> fields = {
+      {"appkey", req.AppKey},   {"bizcontent", req.BizContent}, {"contenttype", req.ContentType},
+      {"method", req.Method},   {"sign", req.Sign},             {"timestamp", req.TimeStamp},
+  };
+  if (!req.Token.empty()) fields.emplace_back("token", req.Token);
+  fields.emplace_back("version", req.Version);
+
+  http::Request hreq{.method = "POST",
+                     .url = APIURL,
+                     .content_type = "application/x-www-form-urlencoded",
+                     .body = EncodeForm(fields)};
+  auto sent = http::Do(HTTPClient, hreq);
+  if (!sent) return base::FailWrap("发送请求失败: ", std::move(sent.error()));
+  http::Response& hresp = *sent;
+  if (hresp.status != 200) {
+    return base::Fail("HTTP请求失败: status=" + std::to_string(hresp.status) + ", body=" + hresp.body);
+  }
+  if (hresp.body_error) return base::FailWrap("读取响应体失败: ", std::move(*hresp.body_error));
+  auto decoded = DecodeResponse(hresp.body);
+  if (!decoded) {
+    base::Error cause = std::move(decoded.error());
+    std::string msg = "解析响应体失败: " + cause.message + ", 响应体: " + hresp.body;
+    return std::unexpected(base::Error(std::move(msg), std::move(cause)));
+  }
+  return decoded;
+}
+
+CorvellaApiClient CreateCorvellaApiClient(const cli::Context& ctx, std::string appKey,
+                                          std::string appSecret) {
+  CorvellaApiClient c;
+  c.AppKey = std::move(appKey);
+  c.AppSecret = std::move(appSecret);
+  c.APIURL = ctx.base_url + kGatewayPath;
+  c.HTTPClient.timeout = ctx.gateway_timeout;
+  c.HTTPClient.max_body = kMaxResponseBody;
+  c.HTTPClient.getenv = ctx.getenv;
+  c.now = ctx.now;
+  return c;
+}
+
+}  // namespace internal::client

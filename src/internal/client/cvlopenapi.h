@@ -1,0 +1,78 @@
+// The gateway client: one signed, form-encoded POST per call, and the
+// gateway's response envelope.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+#include "cli/context.h"
+#include "http/http.h"
+#include "json/json.h"
+
+namespace internal::client {
+
+// Overall time-out of one gateway exchange.
+constexpr std::chrono::milliseconds defaultTimeout{60'000};
+// Largest response body read into memory.
+constexpr size_t kMaxResponseBody = size_t(256) << 20;
+constexpr const char* kGatewayPath = "/open/openapi/do";
+
+// The parameters of one gateway request.
+struct Request {
+  std::string Method;
+  std::string AppKey;
+  std::string Version = "v1.0";
+  std::string ContentType = "json";
+  std::string TimeStamp;
+  std::string BizContent;
+  std::string Sign;
+  std::string Token;
+};
+
+// The gateway's response envelope.
+struct Response {
+  int64_t Code = 0;
+  std::string Msg;
+  std::string SubCode;
+  std::optional<std::string> Result;  // raw JSON text of "result"; none when absent
+  std::string ContextID;
+};
+
+// Business parameters; none stands for the JSON literal null.
+using BizParams = std::optional<json::Object>;
+
+struct CorvellaApiClient {
+  std::string AppKey;
+  std::string AppSecret;
+  std::string APIURL;
+  http::Options HTTPClient;  // the settings of the HTTP client made for this client
+  std::function<std::chrono::system_clock::time_point()> now;
+
+  // The MD5 signature of the request's public parameters and the secret.
+  std::string Sign(const Request& req) const;
+  base::Result<Response> Post(const std::string& method, const std::string& token,
+                              const BizParams& params) const;
+  base::Result<Response> PostDo(const std::string& method, const std::string& token,
+                                const std::string& bizContent) const;
+};
+
+// A client for one command run: the credentials, the gateway URL on the
+// platform host and a fresh HTTP client with the overall time-out.
+CorvellaApiClient CreateCorvellaApiClient(const cli::Context& ctx, std::string appKey,
+                                          std::string appSecret);
+
+// "YYYY-MM-DD hh:mm:ss" in the process's local time zone.
+std::string FormatTimestamp(std::chrono::system_clock::time_point t);
+// application/x-www-form-urlencoded, fields in the given order.
+std::string EncodeForm(const std::vector<std::pair<std::string, std::string>>& fields);
+// Decodes a response body into the envelope.
+base::Result<Response> DecodeResponse(std::string_view body);
+
+}  // namespace internal::client
