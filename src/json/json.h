@@ -14,6 +14,8 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -70,7 +72,21 @@ struct Number {
 };
 
 struct Value {
-  std::variant<std::nullptr_t, bool, Number, std::string, Array, Object> v;
+  using Variant = std::variant<std::nullptr_t, bool, Number, std::string, Array, Object>;
+  Variant v;
+
+  // Value{x} and Value{} work as for a plain struct: x initializes v.
+  Value() = default;
+  template <class T>
+    requires(!std::is_same_v<std::remove_cvref_t<T>, Value> && std::is_constructible_v<Variant, T>)
+  Value(T&& x) : v(std::forward<T>(x)) {}
+  Value(const Value&) = default;
+  Value(Value&&) noexcept = default;
+  Value& operator=(const Value&) = default;
+  Value& operator=(Value&&) noexcept = default;
+  // Takes nested arrays and objects apart without recursion, so dropping a
+  // deeply nested value cannot run out of stack.
+  ~Value();
 };
 
 // Validates then decodes. Repeated keys: the last occurrence wins.
