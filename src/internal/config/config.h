@@ -1,0 +1,32 @@
+// Credentials: where the app key and app secret are found, and how they are
+// stored.
+#pragma once
+
+#include <string>
+
+#include "base/error.h"
+#include "cli/context.h"
+
+namespace internal::config {
+
+struct Auth {
+  std::string AppKey;
+  std::string AppSecret;
+};
+
+constexpr const char* kConfigDir = ".cvl-cli";
+constexpr const char* kServiceName = "cvl-cli";
+constexpr const char* kKeyAppKey = "app_key";
+constexpr const char* kKeyAppSecret = "app_secret";
+// Configuration files are read up to this size; a larger one is ignored.
+constexpr size_t kMaxConfigFile = size_t(4) << 20;
+
+// Finds both credentials: the environment (CVL_APP_KEY, CVL_APP_SECRET),
+// then ~/.cvl-cli/config.*, then the OS secret store.
+base::Result<Auth> LoadAuth(const cli::Context& ctx);
+
+// Stores both in the OS secret store and the app key in
+// ~/.cvl-cli/config.yaml.
+base::Result<> SaveAuth(const cli::Context& ctx, const std::string& appKey, const std::string& appSecret);
+
+}  // namespace internal::config

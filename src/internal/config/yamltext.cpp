@@ -1,0 +1,296 @@
+#include "internal/config/yamltext.h"
+
+#include <yaml-cpp/yaml.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <regex>
+#include <set>
+
+#include "base/text.h"
+
+namespace internal::config {
+
+namespace {
+
+// An integer in YAML's plain forms (underscores already removed): optional
+// sign, then decimal, 0x hex, 0o or leading-0 octal, or 0b binary digits.
+std::optional<std::string> ResolveInteger(std::string_view s) {
+  bool negative = false;
+  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+    negative = s[0] == '-';
+    s.remove_prefix(1);
+  }
+  if (s.empty()) return std::nullopt;
+  unsigned base = 10;
+  if (s[0] == '0' && s.size() > 1) {
+    char p = static_cast<char>(s[1] | 0x20);
+    if (p == 'x' || p == 'o' || p == 'b') {
+      if (s.size() < 3) return std::nullopt;
+      base = p == 'x' ? 16 : p == 'o' ? 8 : 2;
+      s.remove_prefix(2);
+    } else {
+      base = 8;
+      s.remove_prefix(1);
+    }
+  }
+  unsigned __int128 n = 0;
+  for (char c : s) {
+    unsigned d;
+    if (c >= '0' && c <= '9') d = unsigned(c - '0');
+    else if ((c | 0x20) >= 'a' && (c | 0x20) <= 'f') d = unsigned((c | 0x20) - 'a' + 10);
+    else return std::nullopt;
+    if (d >= base) return std::nullopt;
+    n = n * base + d;
+    if (n > UINT64_MAX) return std::nullopt;
+  }
+  if (negative) {
+    if (n > (unsigned __int128)(1) << 63) return std::nullopt;
+    if (n == 0) return "0";
+    return "-" + std::to_string(static_cast<uint64_t>(n));
+  }
+  return std::to_string(static_cast<uint64_t>(n));
+}
+
+std::optional<std::string> ResolveFloat(const std::string& s) {
+  static const std::regex kFloat(R"(^[-+]?(\.[0-9]+|[0-9]+(\.[0-9]*)?)([eE][-+]?[0-9]+)?$)");
+  if (!std::regex_match(s, kFloat)) return std::nullopt;
+  double v = std::strtod(s.c_str(), nullptr);
+  if (std::isinf(v)) return std::nullopt;  // out of range: stays text
+  char buf[512];
+  auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+  if (res.ec != std::errc()) return std::nullopt;
+  return std::string(buf, res.ptr);
+}
+
+bool LooksLikeTimestamp(const std::string& s) {
+  size_t i = 0;
+  while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
+  return i == 4 && i < s.size() && s[i] == '-';
+}
+
+bool IsSexagesimal(const std::string& s) {
+  static const std::regex kBase60(R"(^[-+]?[0-9][0-9_]*(?::[0-5]?[0-9])+(?:\.[0-9_]*)?$)");
+  return std::regex_match(s, kBase60);
+}
+
+bool IsOldBoolean(const std::string& s) {
+  static const std::set<std::string> kWords = {"y",  "Y",  "yes", "Yes", "YES", "n",   "N",   "no",
+                                               "No", "NO", "on",  "On",  "ON",  "off", "Off", "OFF"};
+  return kWords.count(s) > 0;
+}
+
+bool IsPrintable(char32_t r) {
+  return r == 0x0A || (r >= 0x20 && r <= 0x7E) || r == 0x85 || (r >= 0xA0 && r <= 0xD7FF) ||
+         (r >= 0xE000 && r <= 0xFFFD && r != 0xFEFF) || (r >= 0x10000 && r <= 0x10FFFF);
+}
+
+bool IsBreak(char32_t r) { return r == '\r' || r == '\n' || r == 0x85 || r == 0x2028 || r == 0x2029; }
+
+bool IsValidUtf8(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    base::Rune r = base::DecodeRune(s, i);
+    if (r.width == 1 && r.value == base::kReplacementChar) return false;
+    i += r.width;
+  }
+  return true;
+}
+
+struct Styles {
+  bool plain = true;
+  bool single_quoted = true;
+};
+
+// Which styles YAML's syntax allows for a value in block context.
+Styles Analyze(const std::string& v) {
+  Styles st;
+  bool indicators = false;
+  if (v.size() >= 3 && (v.starts_with("---") || v.starts_with("..."))) indicators = true;
+  bool leading_space = false, trailing_space = false, special = false, tabs = false, breaks = false;
+  bool preceded_by_blank = true;
+  for (size_t i = 0; i < v.size();) {
+    base::Rune r = base::DecodeRune(v, i);
+    size_t next = i + r.width;
+    bool followed_by_blank = next >= v.size() || v[next] == ' ' || v[next] == '\t';
+    char c = static_cast<char>(r.value);
+    if (r.value < 0x80) {
+      if (i == 0) {
+        switch (c) {
+          case '#': case ',': case '[': case ']': case '{': case '}': case '&': case '*': case '!':
+          case '|': case '>': case '\'': case '"': case '%': case '@': case '`':
+            indicators = true;
+            break;
+          case '?': case ':': case '-':
+            if (followed_by_blank) indicators = true;
+            break;
+          default:
+            break;
+        }
+      } else if ((c == ':' && followed_by_blank) || (c == '#' && preceded_by_blank)) {
+        indicators = true;
+      }
+    }
+    if (r.value == '\t') tabs = true;
+    else if (!IsPrintable(r.value)) special = true;
+    if (IsBreak(r.value)) breaks = true;
+    if (r.value == ' ') {
+      if (i == 0) leading_space = true;
+      if (next == v.size()) trailing_space = true;
+    }
+    preceded_by_blank = r.value == ' ' || r.value == '\t' || IsBreak(r.value);
+    i = next;
+  }
+  if (leading_space || trailing_space || breaks || indicators || tabs || special) st.plain = false;
+  if (tabs || special || breaks) st.single_quoted = false;
+  return st;
+}
+
+std::string DoubleQuoted(const std::string& v) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out = "\"";
+  for (size_t i = 0; i < v.size();) {
+    base::Rune r = base::DecodeRune(v, i);
+    char32_t c = r.value;
+    if (IsPrintable(c) && !IsBreak(c) && c != '"' && c != '\\' && c != 0xFEFF) {
+      out.append(v, i, r.width);
+    } else {
+      out += '\\';
+      switch (c) {
+        case 0x00: out += '0'; break;
+        case 0x07: out += 'a'; break;
+        case 0x08: out += 'b'; break;
+        case 0x09: out += 't'; break;
+        case 0x0A: out += 'n'; break;
+        case 0x0B: out += 'v'; break;
+        case 0x0C: out += 'f'; break;
+        case 0x0D: out += 'r'; break;
+        case 0x1B: out += 'e'; break;
+        case '"': out += '"'; break;
+        case '\\': out += '\\'; break;
+        case 0xA0: out += '_'; break;
+        case 0x2028: out += 'L'; break;
+        case 0x2029: out += 'P'; break;
+        default: {
+          int digits = c <= 0xFF ? 2 : c <= 0xFFFF ? 4 : 8;
+          out += digits == 2 ? 'x' : digits == 4 ? 'u' : 'U';
+          for (int k = digits - 1; k >= 0; --k) out += kHex[(c >> (4 * k)) & 0xF];
+        }
+      }
+    }
+    i += r.width;
+  }
+  out += '"';
+  return out;
+}
+
+std::string Base64(std::string_view data) {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  size_t i = 0;
+  for (; i + 2 < data.size(); i += 3) {
+    uint32_t n = uint32_t(uint8_t(data[i])) << 16 | uint32_t(uint8_t(data[i + 1])) << 8 | uint8_t(data[i + 2]);
+    for (int k = 18; k >= 0; k -= 6) out += kAlphabet[(n >> k) & 63];
+  }
+  if (size_t rest = data.size() - i; rest > 0) {
+    uint32_t n = uint32_t(uint8_t(data[i])) << 16 | (rest == 2 ? uint32_t(uint8_t(data[i + 1])) << 8 : 0);
+    out += kAlphabet[(n >> 18) & 63];
+    out += kAlphabet[(n >> 12) & 63];
+    out += rest == 2 ? kAlphabet[(n >> 6) & 63] : '=';
+    out += '=';
+  }
+  return out;
+}
+
+std::string DecodeBase64(std::string_view text) {
+  std::string out;
+  uint32_t acc = 0;
+  int bits = 0;
+  for (char c : text) {
+    int v;
+    if (c >= 'A' && c <= 'Z') v = c - 'A';
+    else if (c >= 'a' && c <= 'z') v = c - 'a' + 26;
+    else if (c >= '0' && c <= '9') v = c - '0' + 52;
+    else if (c == '+') v = 62;
+    else if (c == '/') v = 63;
+    else continue;  // padding and white space
+    acc = (acc << 6) | uint32_t(v);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out += static_cast<char>((acc >> bits) & 0xFF);
+    }
+  }
+  return out;
+}
+
+std::string TextForm(const YAML::Node& node) {
+  if (!node.IsScalar()) return "";  // null, sequence, mapping
+  const std::string& tag = node.Tag();
+  const std::string& text = node.Scalar();
+  if (tag == "!" || tag == "tag:yaml.org,2002:str") return text;
+  if (tag == "tag:yaml.org,2002:binary") return DecodeBase64(text);
+  if (auto resolved = ResolvePlain(text)) return *resolved;
+  return text;
+}
+
+}  // namespace
+
+std::optional<std::string> ResolvePlain(const std::string& s) {
+  static const std::set<std::string> kNull = {"", "~", "null", "Null", "NULL"};
+  static const std::set<std::string> kTrue = {"true", "True", "TRUE"};
+  static const std::set<std::string> kFalse = {"false", "False", "FALSE"};
+  if (kNull.count(s)) return "";
+  if (kTrue.count(s)) return "true";
+  if (kFalse.count(s)) return "false";
+  if (s == ".inf" || s == ".Inf" || s == ".INF" || s == "+.inf" || s == "+.Inf" || s == "+.INF") return "+Inf";
+  if (s == "-.inf" || s == "-.Inf" || s == "-.INF") return "-Inf";
+  if (s == ".nan" || s == ".NaN" || s == ".NAN") return "NaN";
+  if (s.empty() || std::string_view("+-.0123456789").find(s[0]) == std::string_view::npos) return std::nullopt;
+  if (LooksLikeTimestamp(s)) return std::nullopt;  // kept as written
+  std::string plain;
+  for (char c : s)
+    if (c != '_') plain += c;
+  if (s[0] != '.') {
+    if (auto i = ResolveInteger(plain)) return i;
+  }
+  return ResolveFloat(plain);
+}
+
+base::Result<std::map<std::string, std::string>> ReadTopLevel(std::string_view document) {
+  YAML::Node root;
+  try {
+    root = YAML::Load(std::string(document));
+  } catch (const std::exception& e) {
+    return base::Fail(std::string("yaml: ") + e.what());
+  }
+  if (!root.IsMap()) return base::Fail("yaml: the top level is not a mapping");
+  std::map<std::string, std::string> values;
+  std::set<std::string> seen;
+  try {
+    for (const auto& kv : root) {
+      if (!kv.first.IsScalar()) continue;
+      const std::string& key = kv.first.Scalar();
+      if (!seen.insert(key).second) return base::Fail("yaml: mapping key \"" + key + "\" already defined");
+      values[base::SimpleLower(key)] = TextForm(kv.second);
+    }
+  } catch (const std::exception& e) {
+    return base::Fail(std::string("yaml: ") + e.what());
+  }
+  return values;
+}
+
+std::string WriteKey(const std::string& key, const std::string& value) {
+  std::string out = key + ": ";
+  if (!IsValidUtf8(value)) return out + "!!binary " + Base64(value) + "\n";
+  bool resolves_otherwise = value.empty() || ResolvePlain(value).has_value() || value == "<<" ||
+                            LooksLikeTimestamp(value) || IsSexagesimal(value) || IsOldBoolean(value);
+  Styles st = Analyze(value);
+  if (resolves_otherwise || (!st.plain && !st.single_quoted)) return out + DoubleQuoted(value) + "\n";
+  if (st.plain) return out + value + "\n";
+  std::string quoted = "'";
+  for (char c : value) quoted += c == '\'' ? std::string("''") : std::string(1, c);
+  return out + quoted + "'\n";
+}
+
+}  // namespace internal::config

@@ -1,0 +1,101 @@
+#include "internal/config/yamltext.h"
+
+#include <gtest/gtest.h>
+
+namespace internal::config {
+namespace {
+
+std::string ReadBack(const std::string& document) {
+  auto values = ReadTopLevel(document);
+  if (!values) return "<error: " + values.error().message + ">";
+  auto it = values->find("app_key");
+  return it == values->end() ? "<missing>" : it->second;
+}
+
+TEST(YamlWrite, QuotesOnlyWhereNeeded) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"abc123", "app_key: abc123\n"},
+      {"中文key", "app_key: 中文key\n"},
+      {"it's", "app_key: it's\n"},
+      {"a:b", "app_key: a:b\n"},
+      {"12345", "app_key: \"12345\"\n"},
+      {"0x1F", "app_key: \"0x1F\"\n"},
+      {"1e3", "app_key: \"1e3\"\n"},
+      {"true", "app_key: \"true\"\n"},
+      {"null", "app_key: \"null\"\n"},
+      {"~", "app_key: \"~\"\n"},
+      {"yes", "app_key: \"yes\"\n"},
+      {"OFF", "app_key: \"OFF\"\n"},
+      {"n", "app_key: \"n\"\n"},
+      {"12:30:45", "app_key: \"12:30:45\"\n"},
+      {"2024-01-02", "app_key: \"2024-01-02\"\n"},
+      {"- x", "app_key: '- x'\n"},
+      {"a: b", "app_key: 'a: b'\n"},
+      {"a #b", "app_key: 'a #b'\n"},
+      {"#x", "app_key: '#x'\n"},
+      {"'q'", "app_key: '''q'''\n"},
+      {" lead", "app_key: ' lead'\n"},
+      {"---", "app_key: '---'\n"},
+      {"a\tb", "app_key: \"a\\tb\"\n"},
+      {"a\x01" "b", "app_key: \"a\\x01b\"\n"},
+      {"line\nbreak", "app_key: \"line\\nbreak\"\n"},
+  };
+  for (const auto& [value, document] : cases) EXPECT_EQ(WriteKey("app_key", value), document) << value;
+}
+
+TEST(YamlWrite, EveryValueReadsBackUnchanged) {
+  const std::string values[] = {
+      "plain", "12345", "007", "0o17", "-1", "+1", "1.50", ".5", "1_000", ".inf", ".NaN", "<<",
+      "true", "False", "Yes", "on", "y", "Null", "~", "12:30", "1:2:3.5", "2024-01-02T03:04:05Z",
+      "- x", "-x", "? x", ": x", "a: b", "a #b", "a#b", "[1]", "{a}", "*ref", "&anchor", "!tag", "|",
+      ">", "%x", "@x", "`x", "\"dq\"", "'sq'", " both ", "trailing ", "tab\there", "\ttab",
+      "ctl\x01\x1f\x7f", "\xC2\x85next", "nb\xC2\xA0sp", "\xE2\x80\xA8ls", "\xEF\xBB\xBF" "bom",
+      "emoji \xF0\x9F\x98\x80", "中文 值", "back\\slash", "multi\nline\r\nvalue", "\n", "x\n",
+      "\xFF\xFEinvalid utf8", "---", "...", "a ... b", "key: value # comment",
+  };
+  for (const std::string& v : values) EXPECT_EQ(ReadBack(WriteKey("app_key", v)), v) << WriteKey("app_key", v);
+}
+
+TEST(YamlRead, TextFormsOfValues) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"app_key: abc", "abc"},
+      {"app_key: 12345", "12345"},
+      {"app_key: 0x1F", "31"},
+      {"app_key: 0o17", "15"},
+      {"app_key: 017", "15"},
+      {"app_key: -0", "0"},
+      {"app_key: 1_000", "1000"},
+      {"app_key: 9223372036854775808", "9223372036854775808"},
+      {"app_key: 1.50", "1.5"},
+      {"app_key: 1e3", "1000"},
+      {"app_key: 1e20", "100000000000000000000"},
+      {"app_key: 0.000001", "0.000001"},
+      {"app_key: 1e400", "1e400"},
+      {"app_key: .inf", "+Inf"},
+      {"app_key: true", "true"},
+      {"app_key: TRUE", "true"},
+      {"app_key: yes", "yes"},
+      {"app_key: ~", ""},
+      {"app_key:", ""},
+      {"app_key: [1, 2]", ""},
+      {"app_key: {a: 1}", ""},
+      {"app_key: '12'", "12"},
+      {"app_key: \"0x1F\"", "0x1F"},
+      {"APP_KEY: upper", "upper"},
+      {"App_Key: mixed\nother: 1", "mixed"},
+      {"app_key: x # comment", "x"},
+      {"app_key: !!str 12", "12"},
+      {"app_key:  spaced  ", "spaced"},
+  };
+  for (const auto& [document, value] : cases) EXPECT_EQ(ReadBack(document), value) << document;
+}
+
+TEST(YamlRead, RefusesWhatIsNoMapping) {
+  for (const std::string doc : {"- a\n- b\n", "just text", "", "app_key: [unclosed", "\x00\x01\x02",
+                                "app_key: a\napp_key: b\n", "a: b: c"}) {
+    EXPECT_FALSE(ReadTopLevel(doc)) << doc;
+  }
+}
+
+}  // namespace
+}  // namespace internal::config
