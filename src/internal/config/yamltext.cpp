@@ -35,22 +35,21 @@ std::optional<std::string> ResolveInteger(std::string_view s) {
       s.remove_prefix(1);
     }
   }
-  unsigned __int128 n = 0;
+  uint64_t n = 0;
   for (char c : s) {
     unsigned d;
     if (c >= '0' && c <= '9') d = unsigned(c - '0');
     else if ((c | 0x20) >= 'a' && (c | 0x20) <= 'f') d = unsigned((c | 0x20) - 'a' + 10);
     else return std::nullopt;
-    if (d >= base) return std::nullopt;
+    if (d >= base || n > (UINT64_MAX - d) / base) return std::nullopt;
     n = n * base + d;
-    if (n > UINT64_MAX) return std::nullopt;
   }
   if (negative) {
-    if (n > (unsigned __int128)(1) << 63) return std::nullopt;
+    if (n > uint64_t(1) << 63) return std::nullopt;
     if (n == 0) return "0";
-    return "-" + std::to_string(static_cast<uint64_t>(n));
+    return "-" + std::to_string(n);
   }
-  return std::to_string(static_cast<uint64_t>(n));
+  return std::to_string(n);
 }
 
 std::optional<std::string> ResolveFloat(const std::string& s) {
