@@ -72,6 +72,47 @@ std::string SimpleLower(std::string_view s) {
   return out;
 }
 
+bool IsSpace(char32_t r) {
+  switch (r) {
+    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
+    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F:
+    case 0x205F: case 0x3000:
+      return true;
+    default:
+      return r >= 0x2000 && r <= 0x200A;
+  }
+}
+
+namespace {
+
+// The bounds of s without white space at its ends; an ill-formed byte is no
+// white space.
+std::pair<size_t, size_t> SpaceBounds(std::string_view s) {
+  size_t begin = s.size(), end = 0;
+  for (size_t i = 0; i < s.size();) {
+    Rune r = DecodeRune(s, i);
+    bool ill_formed = r.width == 1 && r.value == kReplacementChar;
+    if (ill_formed || !IsSpace(r.value)) {
+      if (begin == s.size()) begin = i;
+      end = i + r.width;
+    }
+    i += r.width;
+  }
+  if (begin == s.size()) begin = end = 0;
+  return {begin, end};
+}
+
+}  // namespace
+
+std::string TrimSpace(std::string_view s) {
+  auto [begin, end] = SpaceBounds(s);
+  return std::string(s.substr(begin, end - begin));
+}
+
+std::string TrimRightSpace(std::string_view s) {
+  return std::string(s.substr(0, SpaceBounds(s).second));
+}
+
 bool IsPrint(char32_t r) {
   if (r < 0x80) return r >= 0x20 && r < 0x7F;
   switch (utf8proc_category(static_cast<utf8proc_int32_t>(r))) {

@@ -8,28 +8,7 @@ namespace cli {
 
 namespace {
 
-bool IsSpace(char32_t r) {
-  switch (r) {
-    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
-    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F:
-    case 0x205F: case 0x3000:
-      return true;
-    default:
-      return r >= 0x2000 && r <= 0x200A;
-  }
-}
-
-// Removes trailing white space (Unicode's definition).
-std::string TrimRight(std::string_view s) {
-  size_t end = 0;
-  for (size_t i = 0; i < s.size();) {
-    base::Rune r = base::DecodeRune(s, i);
-    bool ill_formed = r.width == 1 && r.value == base::kReplacementChar;
-    i += r.width;
-    if (ill_formed || !IsSpace(r.value)) end = i;
-  }
-  return std::string(s.substr(0, end));
-}
+std::string TrimRight(std::string_view s) { return base::TrimRightSpace(s); }
 
 bool HasVisibleFlags(const Command& cmd) {
   return std::any_of(cmd.flags.begin(), cmd.flags.end(), [](const Flag& f) { return !f.hidden; });

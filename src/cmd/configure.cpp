@@ -1,5 +1,12 @@
 // configure: asks for the app key and secret and stores them.
+#include <signal.h>
+#include <cstring>
+#include <termios.h>
+#include <unistd.h>
+
+#include "base/text.h"
 #include "cmd/root.h"
+#include "internal/config/config.h"
 
 namespace cmd {
 
@@ -7,8 +14,101 @@ namespace {
 
 cli::Command configureCmd;
 
-base::Result<> runConfigure(cli::Context&, cli::Command&, const cli::Args&) {
-  return base::Fail("configure is not available yet");
+// Reads lines through one buffer, so that input arriving all at once is
+// split line by line.
+class LineReader {
+ public:
+  explicit LineReader(base::Source& in) : in_(in) {}
+
+  // The characters up to and including the next line feed; at the end of
+  // input, or on a read error, what was read so far.
+  std::string ReadLine() {
+    std::string line;
+    for (;;) {
+      if (pos_ == len_) {
+        auto got = in_.Read(buf_, sizeof buf_);
+        if (!got || *got == 0) return line;
+        pos_ = 0;
+        len_ = *got;
+      }
+      const char* start = buf_ + pos_;
+      const void* nl = std::memchr(start, '\n', len_ - pos_);
+      size_t take = nl ? static_cast<size_t>(static_cast<const char*>(nl) - start) + 1 : len_ - pos_;
+      line.append(start, take);
+      pos_ += take;
+      if (nl) return line;
+    }
+  }
+
+ private:
+  base::Source& in_;
+  char buf_[4096];
+  size_t pos_ = 0;
+  size_t len_ = 0;
+};
+
+// Terminal echo, switched off while a secret is typed. The saved settings
+// are restored on every way out, also when a signal ends the process.
+struct termios saved_termios;
+volatile sig_atomic_t echo_fd = -1;
+
+void RestoreEcho() {
+  if (echo_fd >= 0) {
+    tcsetattr(echo_fd, TCSANOW, &saved_termios);
+    echo_fd = -1;
+  }
+}
+
+void RestoreAndReraise(int sig) {
+  RestoreEcho();
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
+class EchoOff {
+ public:
+  explicit EchoOff(int fd) {
+    if (fd < 0 || !isatty(fd) || tcgetattr(fd, &saved_termios) != 0) return;
+    struct sigaction sa {};
+    sa.sa_handler = RestoreAndReraise;
+    sigemptyset(&sa.sa_mask);
+    for (int i = 0; i < 4; ++i) sigaction(kSignals[i], &sa, &old_[i]);
+    struct termios quiet = saved_termios;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    quiet.c_lflag |= ECHONL;
+    echo_fd = fd;
+    if (tcsetattr(fd, TCSANOW, &quiet) != 0) echo_fd = -1;
+    active_ = true;
+  }
+  ~EchoOff() {
+    if (!active_) return;
+    RestoreEcho();
+    for (int i = 0; i < 4; ++i) sigaction(kSignals[i], &old_[i], nullptr);
+  }
+  EchoOff(const EchoOff&) = delete;
+  EchoOff& operator=(const EchoOff&) = delete;
+
+ private:
+  static constexpr int kSignals[4] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+  struct sigaction old_[4] {};
+  bool active_ = false;
+};
+
+base::Result<> runConfigure(cli::Context& ctx, cli::Command&, const cli::Args&) {
+  LineReader reader(ctx.in);
+  (void)ctx.out.Write("请输入appkey:\n");
+  std::string appKey = base::TrimSpace(reader.ReadLine());
+  (void)ctx.out.Write("请输入appsecret:\n");
+  std::string appSecret;
+  {
+    EchoOff hidden(ctx.in.fd());
+    appSecret = base::TrimSpace(reader.ReadLine());
+  }
+  if (appKey.empty() || appSecret.empty()) return base::Fail("appkey和appsecret不能为空");
+  if (auto saved = internal::config::SaveAuth(ctx, appKey, appSecret); !saved)
+    return base::FailWrap("保存配置文件失败: ", std::move(saved.error()));
+  (void)ctx.out.Write("配置已经保存\n");
+  return {};
 }
 
 }  // namespace

@@ -1,5 +1,9 @@
 // api call: calls any gateway method with business parameters given as JSON.
 #include "cmd/api/api.h"
+#include "cmd/api/present.h"
+#include "internal/client/cvlopenapi.h"
+#include "internal/config/config.h"
+#include "internal/utils/file.h"
 
 namespace cmd::api {
 
@@ -25,8 +29,14 @@ constexpr const char* kCallLong =
     "\tcvl-cli api call --method erp.purch.create --file ./purch.json\n"
     "\t";
 
-base::Result<> runCall(cli::Context&, cli::Command&, const cli::Args&) {
-  return base::Fail("api call is not available yet");
+base::Result<> runCall(cli::Context& ctx, cli::Command&, const cli::Args&) {
+  if (jsonStr.empty() && filePath.empty()) return base::Fail("必须提供 --json 或 --file 参数");
+  auto params = internal::utils::LoadBizContent(jsonStr, filePath);
+  if (!params) return std::unexpected(params.error());
+  auto auth = internal::config::LoadAuth(ctx);
+  if (!auth) return std::unexpected(auth.error());
+  auto client = internal::client::CreateCorvellaApiClient(ctx, auth->AppKey, auth->AppSecret);
+  return PresentResult(ctx, client.Post(method, "", *params));
 }
 
 }  // namespace

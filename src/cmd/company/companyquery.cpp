@@ -1,7 +1,11 @@
 // company query: looks companies up through erp.company.query.
 #include <cstdint>
 
+#include "cmd/api/present.h"
 #include "cmd/company/company.h"
+#include "internal/client/cvlopenapi.h"
+#include "internal/config/config.h"
+#include "internal/models/company.h"
 
 namespace cmd::company {
 
@@ -18,8 +22,29 @@ std::string companyCodes;
 int64_t pageIndex = 0;
 int64_t pageSize = 10;
 
-base::Result<> CompanyQuery(cli::Context&, cli::Command&, const cli::Args&) {
-  return base::Fail("company query is not available yet");
+base::Result<> CompanyQuery(cli::Context& ctx, cli::Command&, const cli::Args&) {
+  internal::models::CompanyQueryRequest req{
+      .CompanyCode = companyCode,
+      .CompanyName = companyName,
+      .BusiBrand = busiBrand,
+      .Fax = fax,
+      .Tel = tel,
+      .PageIndex = pageIndex,
+      .PageSize = pageSize,
+      .CompanyCodes = companyCodes,
+  };
+  const std::string biz = req.ToJSON();
+  auto auth = internal::config::LoadAuth(ctx);
+  if (!auth) return std::unexpected(auth.error());
+  auto client = internal::client::CreateCorvellaApiClient(ctx, auth->AppKey, auth->AppSecret);
+  auto resp = client.PostDo("erp.company.query", "", biz);
+  if (!resp) return base::FailWrap("调用API失败: ", std::move(resp.error()));
+  if (resp->Code != 200) return std::unexpected(api::ApiError(*resp));
+  auto result = internal::models::DecodeCompanyQueryResult(resp->Result.value_or(""));
+  if (!result) return base::FailWrap("解析公司业务数据失败: ", std::move(result.error()));
+  if (result->Data.empty()) return base::Fail("查询到的公司列表为空");
+  (void)ctx.out.Write(result->ToJSON() + "\n");
+  return {};
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 // depart search: looks departments up by name or code.
+#include "cmd/api/present.h"
 #include "cmd/depart/depart.h"
+#include "internal/client/cvlopenapi.h"
+#include "internal/config/config.h"
 
 namespace cmd::depart {
 
@@ -10,8 +13,34 @@ namespace {
 std::string departName;
 std::string departCode;
 
-base::Result<> runSearch(cli::Context&, cli::Command&, const cli::Args&) {
-  return base::Fail("depart search is not available yet");
+// A plain rendering of the envelope record: its fields in order, texts raw,
+// the result as the list of its bytes.
+std::string Dump(const base::Result<internal::client::Response>& outcome) {
+  if (!outcome) return "<nil>";
+  const auto& r = *outcome;
+  std::string out = "&{" + std::to_string(r.Code) + " " + r.Msg + " " + r.SubCode + " [";
+  if (r.Result) {
+    for (size_t i = 0; i < r.Result->size(); ++i) {
+      if (i) out += ' ';
+      out += std::to_string(static_cast<unsigned char>((*r.Result)[i]));
+    }
+  }
+  return out + "] " + r.ContextID + "}";
+}
+
+base::Result<> runSearch(cli::Context& ctx, cli::Command&, const cli::Args&) {
+  if (departName.empty() && departCode.empty()) return base::Fail("必须提供 --name 或 --code 参数");
+  json::Object params;
+  params["departName"] = json::Value{departName};
+  params["departCode"] = json::Value{departCode};
+  params["pageIndex"] = json::Value{json::Number{"0"}};
+  params["pageSize"] = json::Value{json::Number{"10"}};
+  auto auth = internal::config::LoadAuth(ctx);
+  if (!auth) return std::unexpected(auth.error());
+  auto client = internal::client::CreateCorvellaApiClient(ctx, auth->AppKey, auth->AppSecret);
+  auto outcome = client.Post("erp.depart.query", "", std::move(params));
+  (void)ctx.out.Write(Dump(outcome) + "\n");
+  return api::PresentResult(ctx, outcome);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // docs get: prints the definition of one method.
 #include "cmd/docs/docs.h"
+#include "cmd/docs/fetch.h"
 
 namespace cmd::docs {
 
@@ -8,8 +9,11 @@ namespace {
 cli::Command getCmd;
 std::string methodName;
 
-base::Result<> getMethodDetail(cli::Context&, cli::Command&, const cli::Args&) {
-  return base::Fail("docs get is not available yet");
+base::Result<> getMethodDetail(cli::Context& ctx, cli::Command&, const cli::Args&) {
+  if (methodName.empty()) return base::Fail("请输入方法名称");
+  const std::string url = ctx.base_url + kDocsPath + "methods/" + EscapeSegment(methodName) + ".json";
+  return Fetch(ctx, url,
+               {.transport = "获取方法详细定义失败：", .status = "HTTP请求失败,方法详细定义文件返回状态码:status="});
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // docs list: prints the platform's method index.
 #include "cmd/docs/docs.h"
+#include "cmd/docs/fetch.h"
 
 namespace cmd::docs {
 
@@ -7,8 +8,10 @@ cli::Command ListCmd;
 
 namespace {
 
-base::Result<> listMethodsIndex(cli::Context&, cli::Command&, const cli::Args&) {
-  return base::Fail("docs list is not available yet");
+base::Result<> listMethodsIndex(cli::Context& ctx, cli::Command&, const cli::Args&) {
+  const std::string url = ctx.base_url + kDocsPath + "methods-index.json";
+  return Fetch(ctx, url,
+               {.transport = "获取methods-index.json失败：", .status = "HTTP请求失败,方法索引文件返回状态码:status="});
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 // goods search: looks a goods record up by its goods number.
+#include "cmd/api/present.h"
 #include "cmd/goods/goods.h"
+#include "internal/client/cvlopenapi.h"
+#include "internal/config/config.h"
 
 namespace cmd::goods {
 
@@ -9,8 +12,16 @@ namespace {
 
 std::string goodsNo;
 
-base::Result<> runSearch(cli::Context&, cli::Command&, const cli::Args&) {
-  return base::Fail("goods search is not available yet");
+base::Result<> runSearch(cli::Context& ctx, cli::Command&, const cli::Args&) {
+  if (goodsNo.empty()) return base::Fail("goodsno is required");
+  json::Object params;
+  params["goodsCode"] = json::Value{goodsNo};
+  params["pageIndex"] = json::Value{json::Number{"0"}};
+  params["pageSize"] = json::Value{json::Number{"10"}};
+  auto auth = internal::config::LoadAuth(ctx);
+  if (!auth) return std::unexpected(auth.error());
+  auto client = internal::client::CreateCorvellaApiClient(ctx, auth->AppKey, auth->AppSecret);
+  return api::PresentResult(ctx, client.Post("erp-goods.goods.getforqimen", "", std::move(params)));
 }
 
 }  // namespace

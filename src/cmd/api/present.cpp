@@ -1,0 +1,32 @@
+#include "cmd/api/present.h"
+
+#include "json/json.h"
+
+namespace cmd::api {
+
+std::string IndentedEnvelope(const internal::client::Response& resp) {
+  std::string compact = "{\"code\":" + std::to_string(resp.Code) + ",\"msg\":";
+  json::AppendString(compact, resp.Msg);
+  compact += ",\"subCode\":";
+  json::AppendString(compact, resp.SubCode);
+  compact += ",\"result\":";
+  compact += resp.Result ? json::Compact(*resp.Result, true) : "null";
+  compact += ",\"contextId\":";
+  json::AppendString(compact, resp.ContextID);
+  compact += "}";
+  return json::Indent(compact, "  ");
+}
+
+base::Error ApiError(const internal::client::Response& resp) {
+  return base::Error("API 返回错误: code=" + std::to_string(resp.Code) + ", msg=" + resp.Msg +
+                     ", subCode=" + resp.SubCode);
+}
+
+base::Result<> PresentResult(cli::Context& ctx, const base::Result<internal::client::Response>& outcome) {
+  if (!outcome) return base::FailWrap("调用API失败: ", outcome.error());
+  if (outcome->Code != 200) return std::unexpected(ApiError(*outcome));
+  (void)ctx.out.Write(IndentedEnvelope(*outcome) + "\n");
+  return {};
+}
+
+}  // namespace cmd::api

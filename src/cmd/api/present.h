@@ -1,0 +1,21 @@
+// How the outcome of a gateway call is shown: the indented envelope on
+// success, an error for everything else.
+#pragma once
+
+#include "base/error.h"
+#include "cli/context.h"
+#include "internal/client/cvlopenapi.h"
+
+namespace cmd::api {
+
+// The envelope as two-space indented JSON (no final line feed).
+std::string IndentedEnvelope(const internal::client::Response& resp);
+
+// Prints the envelope when the call succeeded with code 200; otherwise
+// returns the call's error or the gateway's code and message as an error.
+base::Result<> PresentResult(cli::Context& ctx, const base::Result<internal::client::Response>& outcome);
+
+// The gateway's code-other-than-200 error.
+base::Error ApiError(const internal::client::Response& resp);
+
+}  // namespace cmd::api

@@ -1,0 +1,39 @@
+#include "cmd/docs/fetch.h"
+
+#include "http/http.h"
+
+namespace cmd::docs {
+
+base::Result<> Fetch(cli::Context& ctx, const std::string& url, const FetchMessages& messages) {
+  http::Options opts;
+  opts.connect_timeout = ctx.docs_connect_timeout;
+  opts.idle_timeout = ctx.docs_idle_timeout;
+  opts.getenv = ctx.getenv;
+  http::StreamHandler handler{
+      .on_header = [](long status) { return status == 200; },
+      .on_body = [&ctx](std::string_view chunk) { return ctx.out.Write(chunk); },
+  };
+  auto outcome = http::Stream(opts, http::Request{.method = "GET", .url = url}, handler);
+  if (!outcome) return base::FailWrap(messages.transport, std::move(outcome.error()));
+  if (outcome->status != 200) return base::Fail(messages.status + std::to_string(outcome->status));
+  if (outcome->body_error) return std::unexpected(*outcome->body_error);
+  return {};
+}
+
+std::string EscapeSegment(const std::string& name) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : name) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+        c == '.' || c == '_' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+    }
+  }
+  return out;
+}
+
+}  // namespace cmd::docs

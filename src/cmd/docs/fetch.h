@@ -1,0 +1,24 @@
+// Downloads of the platform's documentation files to standard output.
+#pragma once
+
+#include <string>
+
+#include "base/error.h"
+#include "cli/context.h"
+
+namespace cmd::docs {
+
+constexpr const char* kDocsPath = "/developer/vuvivovo/";
+
+struct FetchMessages {
+  const char* transport;  // prefix of a failure before any response
+  const char* status;     // prefix of the status-code failure
+};
+
+// GETs url and copies a 200 answer's body to standard output as it arrives.
+base::Result<> Fetch(cli::Context& ctx, const std::string& url, const FetchMessages& messages);
+
+// The name as one URL path segment: unreserved bytes kept, others %XX.
+std::string EscapeSegment(const std::string& name);
+
+}  // namespace cmd::docs

@@ -1,0 +1,67 @@
+#include "internal/utils/file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "base/syserror.h"
+
+namespace internal::utils {
+
+namespace {
+
+base::Result<std::string> ReadWholeFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(base::SysError("open", path, errno));
+  std::string data;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int err = errno;
+      ::close(fd);
+      return std::unexpected(base::SysError("read", path, err));
+    }
+    if (n == 0) break;
+    data.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return data;
+}
+
+// Parses business parameters: an object, or null for none. The error is
+// the reader's text.
+base::Result<client::BizParams> ParseParams(const std::string& text) {
+  auto value = json::Parse(text);
+  if (!value) return std::unexpected(value.error());
+  if (std::holds_alternative<std::nullptr_t>(value->v)) return client::BizParams{};
+  if (auto* obj = std::get_if<json::Object>(&value->v)) return client::BizParams{std::move(*obj)};
+  const char* kind = std::holds_alternative<json::Array>(value->v)    ? "array"
+                     : std::holds_alternative<std::string>(value->v) ? "string"
+                     : std::holds_alternative<json::Number>(value->v) ? "number"
+                                                                      : "bool";
+  return base::Fail(std::string("json: cannot unmarshal ") + kind + " into business parameters of type object");
+}
+
+}  // namespace
+
+base::Result<client::BizParams> LoadBizContent(const std::string& jsonStr, const std::string& filePath) {
+  if (!filePath.empty()) {
+    auto data = ReadWholeFile(filePath);
+    if (!data) return base::FailWrap("读取文件失败: ", std::move(data.error()));
+    auto params = ParseParams(*data);
+    if (!params)
+      return base::Fail("文件不是合法的json格式: " + params.error().message + ", 文件内容: " + *data);
+    return params;
+  }
+  if (!jsonStr.empty()) {
+    auto params = ParseParams(jsonStr);
+    if (!params)
+      return base::Fail("json字符串格式错误: " + params.error().message + ", json字符串: " + jsonStr +
+                        ",请尝试--file 方式");
+    return params;
+  }
+  return base::Fail("必须提供 --json 或 --file 参数");
+}
+
+}  // namespace internal::utils

@@ -1,0 +1,15 @@
+// Loading the business parameters of a call from a file or a JSON text.
+#pragma once
+
+#include <string>
+
+#include "base/error.h"
+#include "internal/client/cvlopenapi.h"
+
+namespace internal::utils {
+
+// The file when filePath is not empty, else the JSON text; the parameters
+// must be one JSON object, or null for none.
+base::Result<client::BizParams> LoadBizContent(const std::string& jsonStr, const std::string& filePath);
+
+}  // namespace internal::utils
