@@ -33,6 +33,8 @@ struct ProxyCase {
   const char* want;  // "" for a direct connection
 };
 
+void PrintTo(const ProxyCase& c, std::ostream* os) { *os << c.name; }
+
 class ProxyChoice : public ::testing::TestWithParam<ProxyCase> {};
 
 TEST_P(ProxyChoice, FromEnvironment) {
