@@ -8,7 +8,7 @@ build-essential cmake ninja-build pkg-config
 libcurl4-openssl-dev libssl-dev libyaml-cpp-dev libutf8proc-dev libsystemd-dev
 googletest libgtest-dev
 python3 openssl ca-certificates
-dbus dbus-x11 gnome-keyring libsecret-tools
+dbus dbus-x11 gnome-keyring libsecret-tools python3-dbus python3-gi
 "
 
 missing=""

@@ -15,13 +15,21 @@ namespace secret {
 using Getenv = std::function<std::optional<std::string>(const std::string&)>;
 
 struct Options {
-  Getenv getenv;  // for DBUS_SESSION_BUS_ADDRESS; unset: the process environment
-  std::chrono::milliseconds call_timeout{25'000};
-  std::chrono::milliseconds prompt_timeout{300'000};
+  // For DBUS_SESSION_BUS_ADDRESS, and PATH when dbus-launch is looked for;
+  // unset: the process environment.
+  Getenv getenv;
+  // The directory of the per-user runtime directories: the session bus is
+  // looked for at <runtime_root>/<euid>/bus and <runtime_root>/<euid>/dbus-session.
+  std::string runtime_root = "/run/user";
+  std::chrono::milliseconds call_timeout{25'000};    // each D-Bus method call
+  std::chrono::milliseconds prompt_timeout{300'000};  // the wait for a prompt's answer
 };
 
-// Reads the secret of the item (service, user). Fails with a not-found
-// error when there is no such item.
+// The message of the error Get fails with when there is no such item.
+inline constexpr const char kNotFound[] = "secret not found in keyring";
+
+// Reads the secret of the item (service, user). Fails with the error
+// message kNotFound when there is no such item.
 base::Result<std::string> Get(const Options& opts, const std::string& service, const std::string& user);
 
 // Creates or replaces the item (service, user) with the secret.

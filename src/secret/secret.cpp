@@ -1,0 +1,412 @@
+// The Secret Service client: one D-Bus connection per process, every call
+// bounded by Options.call_timeout and every prompt by Options.prompt_timeout.
+
+#include "secret/secret.h"
+
+#include <systemd/sd-bus.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "secret/internal.h"
+
+namespace secret {
+
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::steady_clock;
+
+constexpr const char kBusName[] = "org.freedesktop.secrets";
+constexpr const char kServicePath[] = "/org/freedesktop/secrets";
+constexpr const char kServiceIface[] = "org.freedesktop.Secret.Service";
+constexpr const char kCollectionIface[] = "org.freedesktop.Secret.Collection";
+constexpr const char kItemIface[] = "org.freedesktop.Secret.Item";
+constexpr const char kSessionIface[] = "org.freedesktop.Secret.Session";
+constexpr const char kPromptIface[] = "org.freedesktop.Secret.Prompt";
+constexpr const char kPropertiesIface[] = "org.freedesktop.DBus.Properties";
+constexpr const char kLoginCollection[] = "/org/freedesktop/secrets/collection/login";
+constexpr const char kDefaultAlias[] = "/org/freedesktop/secrets/aliases/default";
+constexpr const char kNoPrompt[] = "/";
+
+struct MessageUnref {
+  void operator()(sd_bus_message* m) const { sd_bus_message_unref(m); }
+};
+using Message = std::unique_ptr<sd_bus_message, MessageUnref>;
+
+struct SlotUnref {
+  void operator()(sd_bus_slot* s) const { sd_bus_slot_unref(s); }
+};
+using Slot = std::unique_ptr<sd_bus_slot, SlotUnref>;
+
+// The process's connection; all guarded by g_mu, which also serialises
+// requests (an sd_bus must not be used from two threads at once).
+std::mutex g_mu;
+sd_bus* g_bus = nullptr;
+std::string g_bus_address;
+pid_t g_bus_pid = 0;  // the process that opened g_bus
+
+std::string ErrnoText(int r) { return std::strerror(r < 0 ? -r : r); }
+
+uint64_t Usec(milliseconds d) {
+  // 0 means "the default" to sd-bus; the shortest real limit is 1 µs.
+  return d.count() <= 0 ? 1 : static_cast<uint64_t>(d.count()) * 1000;
+}
+
+uint64_t UsecUntil(steady_clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - steady_clock::now());
+  return left.count() <= 0 ? 0 : static_cast<uint64_t>(left.count());
+}
+
+void CloseBusLocked() {
+  if (g_bus != nullptr && g_bus_pid == ::getpid()) sd_bus_close_unref(g_bus);
+  // In a forked child the parent's connection is left alone (and leaked).
+  g_bus = nullptr;
+  g_bus_address.clear();
+  g_bus_pid = 0;
+}
+
+void AtExit() {
+  // Another thread may be inside a request; then its connection is left to
+  // the kernel, but the launched bus is ended all the same.
+  std::unique_lock lock(g_mu, std::try_to_lock);
+  if (lock.owns_lock()) CloseBusLocked();
+  detail::EndLaunchedBus();
+  if (lock.owns_lock()) detail::ForgetLaunchedBus();
+}
+
+void EnsureExitHook() {
+  static std::once_flag once;
+  std::call_once(once, [] { std::atexit(AtExit); });
+}
+
+// The connection for this request: the cached one when it still goes to the
+// bus the address search finds, else a new one.
+base::Result<sd_bus*> Connect(const Options& opts) {
+  EnsureExitHook();
+  auto address = detail::SessionBusAddress(opts);
+  if (!address) return std::unexpected(address.error());
+
+  if (g_bus != nullptr && g_bus_pid == ::getpid() && g_bus_address == *address && sd_bus_is_open(g_bus) > 0) {
+    sd_bus_set_method_call_timeout(g_bus, Usec(opts.call_timeout));
+    return g_bus;
+  }
+  CloseBusLocked();
+
+  const std::string fail_prefix = "dbus: couldn't connect to the session bus at '" + *address + "': ";
+  sd_bus* bus = nullptr;
+  int r = sd_bus_new(&bus);
+  if (r < 0) return base::Fail(fail_prefix + ErrnoText(r));
+  std::unique_ptr<sd_bus, decltype(&sd_bus_close_unref)> owned(bus, sd_bus_close_unref);
+  if ((r = sd_bus_set_address(bus, address->c_str())) < 0 || (r = sd_bus_set_bus_client(bus, 1)) < 0 ||
+      (r = sd_bus_set_method_call_timeout(bus, Usec(opts.call_timeout))) < 0 || (r = sd_bus_start(bus)) < 0)
+    return base::Fail(fail_prefix + ErrnoText(r));
+
+  // The authentication and the bus's hello, within one call's time.
+  const auto deadline = steady_clock::now() + opts.call_timeout;
+  while ((r = sd_bus_is_ready(bus)) == 0) {
+    r = sd_bus_process(bus, nullptr);
+    if (r < 0) break;
+    if (r > 0) continue;
+    uint64_t left = UsecUntil(deadline);
+    if (left == 0) {
+      r = -ETIMEDOUT;
+      break;
+    }
+    r = sd_bus_wait(bus, left);
+    if (r < 0 && r != -EINTR) break;
+  }
+  if (r < 0) return base::Fail(fail_prefix + ErrnoText(r));
+
+  g_bus = owned.release();
+  g_bus_address = *address;
+  g_bus_pid = ::getpid();
+  return g_bus;
+}
+
+// One request's view of the connection.
+struct Peer {
+  sd_bus* bus;
+  const Options& opts;
+};
+
+using Appender = std::function<int(sd_bus_message*)>;
+
+base::Result<Message> Call(const Peer& peer, const std::string& path, const char* iface, const char* member,
+                           const Appender& append = nullptr) {
+  const std::string what = std::string(iface) + "." + member;
+  sd_bus_message* raw = nullptr;
+  int r = sd_bus_message_new_method_call(peer.bus, &raw, kBusName, path.c_str(), iface, member);
+  if (r < 0) return base::Fail("dbus: " + what + ": " + ErrnoText(r));
+  Message msg(raw);
+  if (append && (r = append(raw)) < 0) return base::Fail("dbus: " + what + ": " + ErrnoText(r));
+
+  sd_bus_error err = SD_BUS_ERROR_NULL;
+  sd_bus_message* reply = nullptr;
+  const auto start = steady_clock::now();
+  r = sd_bus_call(peer.bus, raw, Usec(peer.opts.call_timeout), &err, &reply);
+  if (r >= 0) {
+    sd_bus_error_free(&err);
+    return Message(reply);
+  }
+  std::string text;
+  if (r == -ETIMEDOUT && steady_clock::now() - start >= peer.opts.call_timeout) {
+    text = "dbus: no reply to " + what + " within " + std::to_string(peer.opts.call_timeout.count()) + " ms";
+  } else if (sd_bus_is_open(peer.bus) <= 0) {
+    text = "dbus: connection to the session bus lost: " + ErrnoText(r);
+  } else if (sd_bus_error_is_set(&err)) {
+    // The peer's error reply: its text, else its name.
+    text = err.message != nullptr && err.message[0] != '\0' ? err.message : err.name;
+  } else {
+    text = "dbus: " + what + ": " + ErrnoText(r);
+  }
+  sd_bus_error_free(&err);
+  return base::Fail(text);
+}
+
+base::Error BadReply(const char* member, int r) {
+  return base::Error(std::string("dbus: unexpected reply to ") + member + ": " + ErrnoText(r));
+}
+
+// Reads an "ao" at the message's position.
+int ReadPaths(sd_bus_message* m, std::vector<std::string>& out) {
+  int r = sd_bus_message_enter_container(m, 'a', "o");
+  if (r < 0) return r;
+  const char* p = nullptr;
+  while ((r = sd_bus_message_read_basic(m, 'o', &p)) > 0) out.emplace_back(p);
+  if (r < 0) return r;
+  return sd_bus_message_exit_container(m);
+}
+
+// --- prompts ---------------------------------------------------------------
+
+struct PromptWait {
+  bool completed = false;
+  std::vector<std::string> paths;  // the result, when it is a list of objects
+};
+
+int OnPromptSignal(sd_bus_message* m, void* userdata, sd_bus_error* /*ret_error*/) {
+  auto* wait = static_cast<PromptWait*>(userdata);
+  if (sd_bus_message_is_signal(m, kPromptIface, "Completed") <= 0) return 0;
+  wait->completed = true;
+  int dismissed = 0;
+  if (sd_bus_message_read_basic(m, 'b', &dismissed) < 0) return 0;
+  char type = 0;
+  const char* contents = nullptr;
+  if (sd_bus_message_peek_type(m, &type, &contents) > 0 && type == 'v' && contents != nullptr &&
+      std::strcmp(contents, "ao") == 0 && sd_bus_message_enter_container(m, 'v', "ao") > 0) {
+    std::vector<std::string> paths;
+    if (ReadPaths(m, paths) >= 0) wait->paths = std::move(paths);
+  }
+  return 0;
+}
+
+// Shows the prompt and waits for its Completed signal. Yields the objects
+// of its result (none when it was dismissed, or not answered in time).
+base::Result<std::vector<std::string>> RunPrompt(const Peer& peer, const std::string& prompt) {
+  PromptWait wait;
+  const std::string rule = std::string("type='signal',interface='") + kPromptIface + "',path='" + prompt + "'";
+  sd_bus_slot* raw_slot = nullptr;
+  int r = sd_bus_add_match(peer.bus, &raw_slot, rule.c_str(), OnPromptSignal, &wait);
+  if (r < 0) return base::Fail("dbus: couldn't watch the prompt " + prompt + ": " + ErrnoText(r));
+  Slot slot(raw_slot);  // unsubscribes when the wait ends
+
+  auto shown = Call(peer, prompt, kPromptIface, "Prompt", [](sd_bus_message* m) {
+    return sd_bus_message_append_basic(m, 's', "");
+  });
+  if (!shown) return std::unexpected(shown.error());
+
+  const auto deadline = steady_clock::now() + peer.opts.prompt_timeout;
+  while (!wait.completed) {
+    r = sd_bus_process(peer.bus, nullptr);
+    if (r < 0) return base::Fail("dbus: connection to the session bus lost: " + ErrnoText(r));
+    if (r > 0) continue;
+    uint64_t left = UsecUntil(deadline);
+    if (left == 0) break;
+    r = sd_bus_wait(peer.bus, left);
+    if (r < 0 && r != -EINTR) return base::Fail("dbus: connection to the session bus lost: " + ErrnoText(r));
+  }
+  if (!wait.completed) {
+    // Unanswered in time: taken as dismissed. Take the question away too,
+    // without waiting for the answer.
+    sd_bus_message* m = nullptr;
+    if (sd_bus_message_new_method_call(peer.bus, &m, kBusName, prompt.c_str(), kPromptIface, "Dismiss") >= 0) {
+      Message dismiss(m);
+      sd_bus_message_set_expect_reply(m, 0);
+      sd_bus_send(peer.bus, m, nullptr);
+    }
+    return std::vector<std::string>{};
+  }
+  return std::move(wait.paths);
+}
+
+// --- the service's objects -------------------------------------------------
+
+base::Result<> Unlock(const Peer& peer, const std::string& path) {
+  auto reply = Call(peer, kServicePath, kServiceIface, "Unlock", [&](sd_bus_message* m) {
+    return sd_bus_message_append(m, "ao", 1, path.c_str());
+  });
+  if (!reply) return std::unexpected(reply.error());
+  std::vector<std::string> unlocked;
+  const char* prompt = nullptr;
+  int r = ReadPaths(reply->get(), unlocked);
+  if (r >= 0) r = sd_bus_message_read_basic(reply->get(), 'o', &prompt);
+  if (r < 0) return std::unexpected(BadReply("Unlock", r));
+
+  if (std::strcmp(prompt, kNoPrompt) != 0) {
+    auto result = RunPrompt(peer, prompt);
+    if (!result) return std::unexpected(result.error());
+    unlocked.insert(unlocked.end(), result->begin(), result->end());
+  }
+  // The default alias unlocks as whichever collection it stands for.
+  if (unlocked.size() == 1 && (unlocked[0] == path || path == kDefaultAlias)) return {};
+  return base::Fail("failed to unlock correct collection '" + path + "'");
+}
+
+// The login collection when the service lists it, else the default alias.
+std::string ChooseCollection(const Peer& peer) {
+  auto reply = Call(peer, kServicePath, kPropertiesIface, "Get", [](sd_bus_message* m) {
+    return sd_bus_message_append(m, "ss", kServiceIface, "Collections");
+  });
+  if (!reply) return kDefaultAlias;
+  std::vector<std::string> collections;
+  if (sd_bus_message_enter_container(reply->get(), 'v', "ao") <= 0 || ReadPaths(reply->get(), collections) < 0)
+    return kDefaultAlias;
+  if (std::find(collections.begin(), collections.end(), kLoginCollection) != collections.end())
+    return kLoginCollection;
+  return kDefaultAlias;
+}
+
+// A transfer session for secrets in the clear; closed when it goes out of
+// scope, whatever became of the request.
+class Session {
+ public:
+  static base::Result<Session> Open(const Peer& peer) {
+    auto reply = Call(peer, kServicePath, kServiceIface, "OpenSession", [](sd_bus_message* m) {
+      return sd_bus_message_append(m, "sv", "plain", "s", "");
+    });
+    if (!reply) return std::unexpected(reply.error());
+    const char* path = nullptr;
+    int r = sd_bus_message_skip(reply->get(), "v");
+    if (r >= 0) r = sd_bus_message_read_basic(reply->get(), 'o', &path);
+    if (r < 0) return std::unexpected(BadReply("OpenSession", r));
+    return Session(peer, path);
+  }
+
+  Session(Session&& other) noexcept : peer_(other.peer_), path_(std::exchange(other.path_, std::string())) {}
+  Session& operator=(Session&&) = delete;
+  ~Session() {
+    if (!path_.empty()) (void)Call(peer_, path_, kSessionIface, "Close");  // a failure changes nothing
+  }
+
+  const std::string& path() const { return path_; }
+
+ private:
+  Session(const Peer& peer, std::string path) : peer_(peer), path_(std::move(path)) {}
+  Peer peer_;
+  std::string path_;
+};
+
+int AppendAttributes(sd_bus_message* m, const std::string& service, const std::string& user) {
+  return sd_bus_message_append(m, "a{ss}", 2, "username", user.c_str(), "service", service.c_str());
+}
+
+base::Result<std::string> GetLocked(const Peer& peer, const std::string& service, const std::string& user) {
+  const std::string collection = ChooseCollection(peer);
+  if (auto r = Unlock(peer, collection); !r) return std::unexpected(r.error());
+
+  auto found = Call(peer, collection, kCollectionIface, "SearchItems",
+                    [&](sd_bus_message* m) { return AppendAttributes(m, service, user); });
+  if (!found) return std::unexpected(found.error());
+  std::vector<std::string> items;
+  if (int r = ReadPaths(found->get(), items); r < 0) return std::unexpected(BadReply("SearchItems", r));
+  if (items.empty()) return base::Fail(kNotFound);
+  const std::string& item = items.front();
+
+  auto session = Session::Open(peer);
+  if (!session) return std::unexpected(session.error());
+  if (auto r = Unlock(peer, item); !r) return std::unexpected(r.error());
+
+  auto secret = Call(peer, item, kItemIface, "GetSecret", [&](sd_bus_message* m) {
+    return sd_bus_message_append_basic(m, 'o', session->path().c_str());
+  });
+  if (!secret) return std::unexpected(secret.error());
+  sd_bus_message* m = secret->get();
+  const void* value = nullptr;
+  size_t size = 0;
+  int r = sd_bus_message_enter_container(m, 'r', "oayays");
+  if (r >= 0) r = sd_bus_message_skip(m, "oay");
+  if (r >= 0) r = sd_bus_message_read_array(m, 'y', &value, &size);
+  if (r < 0) return std::unexpected(BadReply("GetSecret", r));
+  return std::string(static_cast<const char*>(value), size);
+}
+
+base::Result<> SetLocked(const Peer& peer, const std::string& service, const std::string& user,
+                         const std::string& text) {
+  auto session = Session::Open(peer);
+  if (!session) return std::unexpected(session.error());
+  const std::string collection = ChooseCollection(peer);
+  if (auto r = Unlock(peer, collection); !r) return std::unexpected(r.error());
+
+  const std::string label = "Password for '" + user + "' on '" + service + "'";
+  auto created = Call(peer, collection, kCollectionIface, "CreateItem", [&](sd_bus_message* m) {
+    int r = sd_bus_message_append(m, "a{sv}", 2,                                       //
+                                  "org.freedesktop.Secret.Item.Label", "s", label.c_str(),  //
+                                  "org.freedesktop.Secret.Item.Attributes", "a{ss}", 2,     //
+                                  "username", user.c_str(), "service", service.c_str());
+    if (r >= 0) r = sd_bus_message_open_container(m, 'r', "oayays");
+    if (r >= 0) r = sd_bus_message_append_basic(m, 'o', session->path().c_str());
+    if (r >= 0) r = sd_bus_message_append_array(m, 'y', "", 0);
+    if (r >= 0) r = sd_bus_message_append_array(m, 'y', text.data(), text.size());
+    if (r >= 0) r = sd_bus_message_append_basic(m, 's', "text/plain; charset=utf8");
+    if (r >= 0) r = sd_bus_message_close_container(m);
+    if (r >= 0) r = sd_bus_message_append(m, "b", 1);
+    return r;
+  });
+  if (!created) return std::unexpected(created.error());
+  const char* prompt = nullptr;
+  int r = sd_bus_message_skip(created->get(), "o");
+  if (r >= 0) r = sd_bus_message_read_basic(created->get(), 'o', &prompt);
+  if (r < 0) return std::unexpected(BadReply("CreateItem", r));
+  if (std::strcmp(prompt, kNoPrompt) != 0) {
+    if (auto shown = RunPrompt(peer, prompt); !shown) return std::unexpected(shown.error());
+  }
+  return {};
+}
+
+}  // namespace
+
+base::Result<std::string> Get(const Options& opts, const std::string& service, const std::string& user) {
+  std::lock_guard lock(g_mu);
+  auto bus = Connect(opts);
+  if (!bus) return std::unexpected(bus.error());
+  return GetLocked(Peer{*bus, opts}, service, user);
+}
+
+base::Result<> Set(const Options& opts, const std::string& service, const std::string& user,
+                   const std::string& secret) {
+  std::lock_guard lock(g_mu);
+  auto bus = Connect(opts);
+  if (!bus) return std::unexpected(bus.error());
+  return SetLocked(Peer{*bus, opts}, service, user, secret);
+}
+
+void Shutdown() {
+  std::lock_guard lock(g_mu);
+  CloseBusLocked();
+  detail::EndLaunchedBus();
+  detail::ForgetLaunchedBus();
+}
+
+}  // namespace secret

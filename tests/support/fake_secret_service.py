@@ -1,0 +1,225 @@
+#!/usr/bin/python3
+"""A scripted secret store on a private D-Bus bus, for the tests of src/secret.
+
+usage: fake_secret_service.py ADDRESS SCRIPT LOG
+
+Owns org.freedesktop.secrets on the bus at ADDRESS, prints "ready" once it
+does, and appends one line per method call it receives to LOG:
+
+    <member> <object path> <arguments as JSON>
+
+SCRIPT is a JSON file; every key is optional:
+
+    {
+      "silent": false,          # true: never answer anything
+      "collections": [...],     # the Service's Collections property;
+                                # null: reading it fails
+      "unlock": {               # per object Unlock is asked for; an object
+        "<path>": {             # not listed unlocks at once as itself
+          "unlocked": [...],    # the first result of Unlock
+          "prompt": PROMPT      # absent: no prompt ("/")
+        }
+      },
+      "create_prompt": PROMPT,  # CreateItem answers with this prompt
+      "items": {"<path>": {"attributes": {...}, "secret": "..."}},
+      "errors": {"<member>": ["<error name>", "<message>" or null]}
+    }
+
+    PROMPT = {
+      "dismissed": bool,        # Completed's first argument
+      "result": [...],          # Completed's second: a variant holding "ao"
+      "emit": "after"           # when Completed is sent: "after" the reply to
+    }                           # Prompt, "before" it, or "never"
+"""
+
+import json
+import sys
+import time
+
+import dbus
+import dbus.exceptions
+import dbus.mainloop.glib
+import dbus.service
+from gi.repository import GLib
+
+ROOT = "/org/freedesktop/secrets"
+SERVICE = "org.freedesktop.Secret.Service"
+COLLECTION = "org.freedesktop.Secret.Collection"
+ITEM = "org.freedesktop.Secret.Item"
+SESSION = "org.freedesktop.Secret.Session"
+PROMPT = "org.freedesktop.Secret.Prompt"
+PROPERTIES = "org.freedesktop.DBus.Properties"
+
+
+def plain(value):
+    """dbus-python values as JSON-friendly ones (byte arrays as text)."""
+    if isinstance(value, (bytes, bytearray)):
+        return bytes(value).decode("utf-8", "surrogateescape")
+    if isinstance(value, dbus.Array) and value.signature == "y":
+        return bytes(int(b) for b in value).decode("utf-8", "surrogateescape")
+    if isinstance(value, dbus.Boolean):
+        return bool(value)
+    if isinstance(value, (list, tuple)):
+        return [plain(v) for v in value]
+    if isinstance(value, dict):
+        return {str(k): plain(v) for k, v in value.items()}
+    if isinstance(value, (int, float)):
+        return value
+    return str(value)
+
+
+class Store(dbus.service.FallbackObject):
+    """Every object under /org/freedesktop/secrets, told apart by its path."""
+
+    def __init__(self, conn, script, log):
+        super().__init__(conn, ROOT)
+        self.script = script
+        self.log = log
+        self.items = {p: dict(v) for p, v in script.get("items", {}).items()}
+        self.prompts = {}
+        self.counter = 0
+
+    def record(self, member, msg, signature, *args):
+        path = msg.get_path()
+        if (msg.get_signature() or "") != signature:
+            raise dbus.exceptions.DBusException(
+                "%s takes (%s), not (%s)" % (member, signature, msg.get_signature()),
+                name="org.freedesktop.DBus.Error.InvalidArgs")
+        self.log.write("%s %s %s\n" % (member, path, json.dumps(plain(list(args)), ensure_ascii=False)))
+        self.log.flush()
+        err = self.script.get("errors", {}).get(member)
+        if err:
+            name, message = err
+            if message is None:
+                raise dbus.exceptions.DBusException(name=name)
+            raise dbus.exceptions.DBusException(message, name=name)
+
+    def next_path(self, kind):
+        self.counter += 1
+        return "%s/%s/%d" % (ROOT, kind, self.counter)
+
+    def new_prompt(self, plan):
+        path = self.next_path("prompt")
+        self.prompts[path] = plan
+        return dbus.ObjectPath(path)
+
+    # --- properties --------------------------------------------------------
+
+    @dbus.service.method(PROPERTIES, in_signature="ss", out_signature="v", path_keyword="path",
+                          message_keyword="msg")
+    def Get(self, iface, name, path, msg):
+        self.record("Get", msg, "ss", iface, name)
+        collections = self.script.get("collections", [ROOT + "/collection/login"])
+        if path == ROOT and iface == SERVICE and name == "Collections" and collections is not None:
+            return dbus.Array([dbus.ObjectPath(c) for c in collections], signature="o")
+        raise dbus.exceptions.DBusException(
+            "no such property", name="org.freedesktop.DBus.Error.UnknownProperty")
+
+    # --- service -----------------------------------------------------------
+
+    @dbus.service.method(SERVICE, in_signature="sv", out_signature="vo", path_keyword="path",
+                          message_keyword="msg")
+    def OpenSession(self, algorithm, argument, path, msg):
+        self.record("OpenSession", msg, "sv", algorithm, argument)
+        return dbus.String("", variant_level=1), dbus.ObjectPath(self.next_path("session"))
+
+    @dbus.service.method(SERVICE, in_signature="ao", out_signature="aoo", path_keyword="path",
+                          message_keyword="msg")
+    def Unlock(self, objects, path, msg):
+        self.record("Unlock", msg, "ao", objects)
+        plan = self.script.get("unlock", {}).get(str(objects[0]) if objects else "")
+        if plan is None:
+            return dbus.Array(objects, signature="o"), dbus.ObjectPath("/")
+        unlocked = dbus.Array([dbus.ObjectPath(p) for p in plan.get("unlocked", [])], signature="o")
+        if "prompt" not in plan:
+            return unlocked, dbus.ObjectPath("/")
+        return unlocked, self.new_prompt(plan["prompt"])
+
+    # --- collections ---------------------------------------------------------
+
+    @dbus.service.method(COLLECTION, in_signature="a{ss}", out_signature="ao", path_keyword="path",
+                          message_keyword="msg")
+    def SearchItems(self, attributes, path, msg):
+        self.record("SearchItems", msg, "a{ss}", attributes)
+        wanted = {str(k): str(v) for k, v in attributes.items()}
+        found = [p for p, item in sorted(self.items.items())
+                 if all(item.get("attributes", {}).get(k) == v for k, v in wanted.items())]
+        return dbus.Array([dbus.ObjectPath(p) for p in found], signature="o")
+
+    @dbus.service.method(COLLECTION, in_signature="a{sv}(oayays)b", out_signature="oo", path_keyword="path",
+                          message_keyword="msg")
+    def CreateItem(self, properties, secret, replace, path, msg):
+        self.record("CreateItem", msg, "a{sv}(oayays)b", properties, secret, replace)
+        item = path + "/" + str(len(self.items) + 1)
+        attributes = properties.get("org.freedesktop.Secret.Item.Attributes", {})
+        self.items[item] = {"attributes": plain(attributes), "secret": plain(secret[2])}
+        plan = self.script.get("create_prompt")
+        return dbus.ObjectPath(item), self.new_prompt(plan) if plan else dbus.ObjectPath("/")
+
+    # --- items -----------------------------------------------------------------
+
+    @dbus.service.method(ITEM, in_signature="o", out_signature="(oayays)", path_keyword="path",
+                          message_keyword="msg")
+    def GetSecret(self, session, path, msg):
+        self.record("GetSecret", msg, "o", session)
+        value = self.items.get(path, {}).get("secret", "").encode("utf-8", "surrogateescape")
+        return (session, dbus.ByteArray(b""), dbus.ByteArray(value), "text/plain")
+
+    # --- sessions ----------------------------------------------------------------
+
+    @dbus.service.method(SESSION, in_signature="", out_signature="", path_keyword="path",
+                          message_keyword="msg")
+    def Close(self, path, msg):
+        self.record("Close", msg, "")
+
+    # --- prompts -----------------------------------------------------------------
+
+    @dbus.service.signal(PROMPT, signature="bv", rel_path_keyword="rel_path")
+    def Completed(self, dismissed, result, rel_path=None):
+        pass
+
+    def complete(self, path, plan):
+        result = dbus.Array([dbus.ObjectPath(p) for p in plan.get("result", [])], signature="o")
+        self.Completed(bool(plan.get("dismissed", False)), result, rel_path=path[len(ROOT):])
+        return False
+
+    @dbus.service.method(PROMPT, in_signature="s", out_signature="", path_keyword="path",
+                          message_keyword="msg")
+    def Prompt(self, window_id, path, msg):
+        self.record("Prompt", msg, "s", window_id)
+        plan = self.prompts.get(path)
+        if plan is None:
+            raise dbus.exceptions.DBusException(
+                "no such prompt", name="org.freedesktop.DBus.Error.UnknownObject")
+        emit = plan.get("emit", "after")
+        if emit == "before":
+            self.complete(path, plan)
+        elif emit == "after":
+            GLib.timeout_add(20, self.complete, path, plan)
+
+    @dbus.service.method(PROMPT, in_signature="", out_signature="", path_keyword="path",
+                          message_keyword="msg")
+    def Dismiss(self, path, msg):
+        self.record("Dismiss", msg, "")
+
+
+def main():
+    address, script_path, log_path = sys.argv[1:4]
+    with open(script_path, encoding="utf-8") as f:
+        script = json.load(f)
+    dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
+    conn = dbus.bus.BusConnection(address)
+    log = open(log_path, "a", encoding="utf-8")
+    store = Store(conn, script, log)
+    name = dbus.service.BusName("org.freedesktop.secrets", conn, do_not_queue=True)
+    print("ready", flush=True)
+    if script.get("silent"):
+        # Owns the name but never reads a message.
+        while True:
+            time.sleep(3600)
+    GLib.MainLoop().run()
+    del store, name
+
+
+if __name__ == "__main__":
+    main()
