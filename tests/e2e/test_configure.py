@@ -1,0 +1,248 @@
+"""configure and the credential lookup end to end, against a real secret
+store on a private bus."""
+
+import os
+import pty
+import select
+import shutil
+import signal
+import stat
+import subprocess
+import tempfile
+import termios
+import time
+import unittest
+
+from cvl import BINARY, run
+from gateway import GatewayCase
+from keyring import Keyring
+from test_cli import CONFIGURE_USAGE
+
+PROMPTS = "请输入appkey:\n请输入appsecret:\n"
+
+
+def fail(msg):
+    return "Error: " + msg + "\n" + CONFIGURE_USAGE + "\n"
+
+
+class WithKeyring(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.keyring = Keyring().start()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.keyring.stop()
+
+    def setUp(self):
+        self.keyring.clear()
+        shutil.rmtree(os.path.join(self.keyring.home, ".cvl-cli"), ignore_errors=True)
+
+    def configure(self, stdin, *args, **env):
+        full = self.keyring.env()
+        full.update(env)
+        status, out, err = run(["configure", *args], env=full, stdin=stdin)
+        return status, out.decode(), err.decode()
+
+    def config_file(self):
+        path = os.path.join(self.keyring.home, ".cvl-cli", "config.yaml")
+        with open(path) as f:
+            return f.read()
+
+
+class Configure(WithKeyring):
+    def test_stores_in_the_keyring_and_the_file(self):
+        cases = [
+            (b"key-1\nsecret-1", "key-1", "secret-1", "app_key: key-1\n"),
+            (b"  \tkey-2 \r\n\tsecret 2\xc2\xa0\r\n", "key-2", "secret 2", "app_key: key-2\n"),
+            (b"12345\ns\n", "12345", "s", 'app_key: "12345"\n'),
+            ("钥匙\n秘密\n".encode(), "钥匙", "秘密", "app_key: 钥匙\n"),
+        ]
+        for stdin, key, secret, file_text in cases:
+            with self.subTest(stdin=stdin):
+                self.assertEqual(self.configure(stdin, "extra", "args"), (0, PROMPTS + "配置已经保存\n", ""))
+                self.assertEqual(self.keyring.lookup("app_key"), key)
+                self.assertEqual(self.keyring.lookup("app_secret"), secret)
+                self.assertEqual(self.config_file(), file_text)
+        cfg_dir = os.path.join(self.keyring.home, ".cvl-cli")
+        self.assertEqual(stat.S_IMODE(os.stat(cfg_dir).st_mode), 0o700)
+        self.assertEqual(stat.S_IMODE(os.stat(os.path.join(cfg_dir, "config.yaml")).st_mode), 0o644 & ~self.umask())
+
+    def umask(self):
+        mask = os.umask(0)
+        os.umask(mask)
+        return mask
+
+    def test_replaces_the_whole_file(self):
+        os.makedirs(os.path.join(self.keyring.home, ".cvl-cli"))
+        with open(os.path.join(self.keyring.home, ".cvl-cli", "config.yaml"), "w") as f:
+            f.write("app_key: old\napp_secret: leaked\nother: 1\n" * 10)
+        self.assertEqual(self.configure(b"new\nsec\n")[0], 0)
+        self.assertEqual(self.config_file(), "app_key: new\n")
+
+    def test_empty_answers(self):
+        for stdin in (b"", b"only-key\n", b"\n\n", b" \t\r\n secret\n"):
+            with self.subTest(stdin=stdin):
+                self.assertEqual(self.configure(stdin), (1, PROMPTS, fail("appkey和appsecret不能为空")))
+                self.assertIsNone(self.keyring.lookup("app_key"))
+                self.assertFalse(os.path.exists(os.path.join(self.keyring.home, ".cvl-cli")))
+
+    def test_no_secret_store(self):
+        status, out, err = self.configure(b"k\ns\n", DBUS_SESSION_BUS_ADDRESS="unix:path=/nonexistent/bus")
+        self.assertEqual((status, out), (1, PROMPTS))
+        self.assertTrue(err.startswith("Error: 保存配置文件失败: "), err)
+        self.assertTrue(err.endswith("\n" + CONFIGURE_USAGE + "\n"), err)
+        self.assertFalse(os.path.exists(os.path.join(self.keyring.home, ".cvl-cli")))
+
+    def test_no_session_bus_found(self):
+        if os.path.exists("/run/user/%d" % os.geteuid()):
+            self.skipTest("this machine has a user runtime directory with a bus")
+        env = self.keyring.env()
+        del env["DBUS_SESSION_BUS_ADDRESS"]
+        env["PATH"] = "/nonexistent"  # no dbus-launch either
+        status, out, err = run(["configure"], env=env, stdin=b"k\ns\n")
+        self.assertEqual((status, out.decode(), err.decode()),
+                         (1, PROMPTS, fail("保存配置文件失败: dbus: couldn't determine address of session bus")))
+
+    def test_home_unset_writes_below_the_working_directory(self):
+        cwd = tempfile.mkdtemp()
+        try:
+            env = self.keyring.env()
+            del env["HOME"]
+            proc = subprocess.run([BINARY, "configure"], env=env, input=b"k0\ns0\n", capture_output=True, cwd=cwd)
+            self.assertEqual(proc.returncode, 0, proc.stderr)
+            with open(os.path.join(cwd, ".cvl-cli", "config.yaml")) as f:
+                self.assertEqual(f.read(), "app_key: k0\n")
+        finally:
+            shutil.rmtree(cwd)
+
+
+class Lookup(WithKeyring, GatewayCase):
+    """Gateway commands find what configure stored, and what other Secret
+    Service clients stored."""
+
+    @classmethod
+    def setUpClass(cls):
+        WithKeyring.setUpClass()
+        GatewayCase.setUpClass()
+
+    @classmethod
+    def tearDownClass(cls):
+        GatewayCase.tearDownClass()
+        WithKeyring.tearDownClass()
+
+    def setUp(self):
+        WithKeyring.setUp(self)
+        GatewayCase.setUp(self)
+        self.answer('{"code":200}')
+
+    def call(self, **env):
+        full = self.server.env(base=self.keyring.env())
+        full.update(env)
+        status, out, err = run(["api", "call", "--method", "m", "--json", "{}"], env=full)
+        return status, err.decode()
+
+    def sent_key(self):
+        reqs = self.server.requests()
+        self.assertEqual(len(reqs), 1)
+        from gateway import parse_form
+        return dict(parse_form(reqs[0]["body"]))["appkey"]
+
+    def test_configured_credentials_are_used(self):
+        self.assertEqual(self.configure(b"stored-key\nstored-secret\n")[0], 0)
+        self.assertEqual(self.call(), (0, ""))
+        self.assertEqual(self.sent_key(), "stored-key")
+
+    def test_items_written_by_another_client(self):
+        self.keyring.store("app_key", "tool-key")
+        self.keyring.store("app_secret", "tool-secret")
+        # The environment's key alone is not enough: both come from the store.
+        self.assertEqual(self.call(CVL_APP_KEY="env-key"), (0, ""))
+        self.assertEqual(self.sent_key(), "tool-key")
+
+    def test_environment_wins_over_the_store(self):
+        self.keyring.store("app_key", "tool-key")
+        self.keyring.store("app_secret", "tool-secret")
+        self.assertEqual(self.call(CVL_APP_KEY="env-key", CVL_APP_SECRET="env-secret"), (0, ""))
+        self.assertEqual(self.sent_key(), "env-key")
+
+    def test_half_a_pair_in_the_store_is_not_enough(self):
+        self.keyring.store("app_key", "tool-key")
+        status, err = self.call()
+        self.assertEqual(status, 1)
+        self.assertIn("未找到 appkey/appsecret，请运行 `cvl-cli configure` 进行设置", err)
+
+
+class Terminal(WithKeyring):
+    """The secret is typed with echo off, and echo comes back afterwards,
+    also when the user interrupts."""
+
+    def spawn(self):
+        master, slave = pty.openpty()
+        env = self.keyring.env()
+        proc = subprocess.Popen([BINARY, "configure"], stdin=slave, stdout=slave, stderr=slave, env=env,
+                                start_new_session=True, preexec_fn=lambda: __import__("fcntl").ioctl(
+                                    0, termios.TIOCSCTTY, 0))
+        return proc, master, slave
+
+    def read_until(self, master, marker, timeout=20):
+        data = b""
+        deadline = time.time() + timeout
+        while marker not in data and time.time() < deadline:
+            ready, _, _ = select.select([master], [], [], 0.2)
+            if ready:
+                try:
+                    chunk = os.read(master, 4096)
+                except OSError:
+                    break
+                if not chunk:
+                    break
+                data += chunk
+        return data
+
+    def echo_on(self, fd):
+        return bool(termios.tcgetattr(fd)[3] & termios.ECHO)
+
+    def test_secret_not_echoed(self):
+        proc, master, slave = self.spawn()
+        try:
+            self.read_until(master, "请输入appkey:".encode())
+            os.write(master, b"tty-key\n")
+            seen = self.read_until(master, "请输入appsecret:".encode())
+            self.assertIn(b"tty-key", seen)  # the key is echoed as usual
+            deadline = time.time() + 10
+            while self.echo_on(slave) and time.time() < deadline:
+                time.sleep(0.05)
+            self.assertFalse(self.echo_on(slave))
+            os.write(master, b"tty-secret\n")
+            rest = self.read_until(master, "配置已经保存".encode())
+            self.assertEqual(proc.wait(timeout=30), 0)
+            self.assertNotIn(b"tty-secret", rest)
+            self.assertTrue(self.echo_on(slave))
+            self.assertEqual(self.keyring.lookup("app_secret"), "tty-secret")
+        finally:
+            proc.kill()
+            os.close(master)
+            os.close(slave)
+
+    def test_interrupt_restores_echo(self):
+        proc, master, slave = self.spawn()
+        try:
+            self.read_until(master, "请输入appkey:".encode())
+            os.write(master, b"k\n")
+            self.read_until(master, "请输入appsecret:".encode())
+            deadline = time.time() + 10
+            while self.echo_on(slave) and time.time() < deadline:
+                time.sleep(0.05)
+            self.assertFalse(self.echo_on(slave))
+            os.write(master, b"\x03")  # Ctrl-C
+            self.assertEqual(proc.wait(timeout=30), -signal.SIGINT)
+            self.assertTrue(self.echo_on(slave))
+        finally:
+            proc.kill()
+            os.close(master)
+            os.close(slave)
+
+
+if __name__ == "__main__":
+    unittest.main()
