@@ -257,6 +257,7 @@ std::optional<std::string> ResolvePlain(const std::string& s) {
 }
 
 base::Result<std::map<std::string, std::string>> ReadTopLevel(std::string_view document) {
+  if (!IsValidUtf8(document)) return base::Fail("yaml: the document is not valid UTF-8");
   YAML::Node root;
   try {
     root = YAML::Load(std::string(document));
