@@ -8,7 +8,6 @@ A figure, not a test: nothing here passes or fails.
 """
 
 import os
-import resource
 import subprocess
 import sys
 import time
@@ -26,19 +25,31 @@ def main():
         srv.set_script([{"method": "GET", "path": "/developer/vuvivovo/methods-index.json",
                          "body_repeat": {"pattern": '{"method":"erp.x.get","summary":"..."},\n', "size": size}}])
         env = srv.env(base={"PATH": os.environ.get("PATH", "/usr/bin:/bin")})
-        start = time.monotonic()
-        proc = subprocess.Popen([binary, "docs", "list"], env=env, stdout=subprocess.PIPE)
-        received = 0
-        while True:
-            chunk = proc.stdout.read(1 << 20)
-            if not chunk:
-                break
-            received += len(chunk)
-        status = proc.wait()
-        elapsed = time.monotonic() - start
-        peak_kib = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
-    print("docs list: %d MiB in %.2f s = %.0f MiB/s, exit %d, peak RSS %.1f MiB"
-          % (received >> 20, elapsed, received / elapsed / (1 << 20), status, peak_kib / 1024))
+        url = srv.url("/developer/vuvivovo/methods-index.json")
+        runs = [("cvl-cli docs list", [binary, "docs", "list"])]
+        if os.path.exists("/usr/bin/curl"):
+            runs.append(("curl (same server, same proxy)", ["/usr/bin/curl", "-sS", "--proxy", srv.proxy_url,
+                                                            "--cacert", srv.ca_file, url]))
+        for name, argv in runs:
+            received, elapsed, status, peak_kib = measure(argv, env)
+            print("%s: %d MiB in %.2f s = %.0f MiB/s, exit %d, peak RSS %.1f MiB"
+                  % (name, received >> 20, elapsed, received / elapsed / (1 << 20), status, peak_kib / 1024))
+
+
+def measure(argv, env):
+    """Runs argv, draining its standard output; returns the bytes received,
+    seconds, exit status and the child's own peak RSS in KiB."""
+    start = time.monotonic()
+    proc = subprocess.Popen(argv, env=env, stdout=subprocess.PIPE)
+    received = 0
+    while True:
+        chunk = proc.stdout.read(1 << 20)
+        if not chunk:
+            break
+        received += len(chunk)
+    _, wait_status, usage = os.wait4(proc.pid, 0)
+    proc.returncode = status = os.waitstatus_to_exitcode(wait_status)
+    return received, time.monotonic() - start, status, usage.ru_maxrss
 
 
 if __name__ == "__main__":
