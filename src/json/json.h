@@ -29,7 +29,7 @@ namespace json {
 // around it. Error texts:
 //   "unexpected end of JSON input"
 //   "invalid character 'x' looking for beginning of value" (and the other places)
-//   "exceeded max depth" (nesting deeper than 10000)
+//   "invalid character '[' exceeded max depth" (nesting deeper than 10000)
 base::Result<> Validate(std::string_view text);
 
 // ---- Raw values ---------------------------------------------------------------
@@ -98,6 +98,8 @@ base::Result<Value> Parse(std::string_view text);
 void AppendString(std::string& out, std::string_view s);
 // Compact text of a value; object keys in ascending byte order.
 std::string Marshal(const Value& v);
+// The same for an object held on its own (no copy into a Value).
+std::string Marshal(const Object& obj);
 // Removes white space between the tokens of a valid text; when escape_html,
 // <, >, & become \u003c, \u003e, \u0026 and U+2028/U+2029 become \u2028 and
 // \u2029. Everything else, member order and repeated keys included, is kept

@@ -179,13 +179,13 @@ TEST(Validate, ReportsFirstErrorInInputOrder) {
 }
 
 TEST(Validate, DepthLimit) {
-  const std::string deep = "exceeded max depth";
+  const std::string deep = "invalid character '[' exceeded max depth";
   CheckValidate({
       {Nested("[", "", "]", 10000), ""},
       {Nested("{\"a\":", "0", "}", 10000), ""},
       {Nested("[{\"k\":", "null", "}]", 5000), ""},
       {Nested("[", "", "]", 10001), deep},
-      {Nested("{\"a\":", "0", "}", 10001), deep},
+      {Nested("{\"a\":", "0", "}", 10001), "invalid character '{' exceeded max depth"},
       {std::string(10001, '['), deep},
       {std::string(10000, '['), kEnd},
       // An error before the limit is reached wins.
@@ -348,7 +348,7 @@ TEST(Parse, ValidatesWholeInputFirst) {
       {"[1,2", kEnd},
       {"", kEnd},
       {"{\"a\":1}}", "invalid character '}' after top-level value"},
-      {std::string(10001, '['), "exceeded max depth"},
+      {std::string(10001, '['), "invalid character '[' exceeded max depth"},
   };
   for (const auto& c : cases) {
     auto v = Parse(c.input);

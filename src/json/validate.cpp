@@ -203,7 +203,8 @@ base::Result<> Validate(std::string_view text) {
     switch (c) {
       case '{':
       case '[':
-        if (stack.size() >= kMaxDepth) return base::Fail("exceeded max depth");
+        if (stack.size() >= kMaxDepth)
+          return base::Fail(std::string("invalid character ") + (c == '{' ? "'{'" : "'['") + " exceeded max depth");
         stack.push_back(c == '{' ? kInObject : kInArray);
         ++i;
         expect = c == '{' ? Expect::KeyOrClose : Expect::ValueOrClose;

@@ -67,14 +67,14 @@ void AppendNewline(std::string& out, std::string& pad, std::string_view indent, 
 
 // Writes a value with an explicit stack of open containers, so nesting depth
 // does not use the call stack.
-void MarshalTo(std::string& out, const Value& root) {
-  struct Open {
-    const Array* array = nullptr;  // null for an object
-    size_t next = 0;               // elements or members written so far
-    Object::const_iterator it, end;  // objects: the next member
-  };
-  std::vector<Open> stack;
-  const Value* pending = &root;
+struct Open {
+  const Array* array = nullptr;    // null for an object
+  size_t next = 0;                 // elements or members written so far
+  Object::const_iterator it, end;  // objects: the next member
+};
+
+// Writes `pending` (when set) and then closes everything open on `stack`.
+void MarshalTo(std::string& out, const Value* pending, std::vector<Open> stack) {
   for (;;) {
     if (pending) {
       const auto& v = pending->v;
@@ -188,7 +188,14 @@ void AppendString(std::string& out, std::string_view s) {
 
 std::string Marshal(const Value& v) {
   std::string out;
-  MarshalTo(out, v);
+  MarshalTo(out, &v, {});
+  return out;
+}
+
+std::string Marshal(const Object& obj) {
+  std::string out = "{";
+  if (obj.empty()) return out + "}";
+  MarshalTo(out, nullptr, {Open{nullptr, 0, obj.begin(), obj.end()}});
   return out;
 }
 

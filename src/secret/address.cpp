@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <iterator>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -59,19 +60,18 @@ bool Exists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
-// The value of the line "DBUS_SESSION_BUS_ADDRESS=..." of a dbus-session file.
+// The address in a dbus-session file: what follows "DBUS_SESSION_BUS_ADDRESS="
+// at the start of the file, line breaks at its end removed.
 std::optional<std::string> AddressFromSessionFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
-  std::string line;
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   const std::string prefix = std::string(kAddressVar) + "=";
-  while (std::getline(in, line)) {
-    if (!line.starts_with(prefix)) continue;
-    std::string value = line.substr(prefix.size());
-    while (!value.empty() && (value.back() == '\r' || value.back() == '\n')) value.pop_back();
-    if (!value.empty()) return value;
-  }
-  return std::nullopt;
+  if (!text.starts_with(prefix)) return std::nullopt;
+  std::string value = text.substr(prefix.size());
+  while (!value.empty() && (value.back() == '\r' || value.back() == '\n')) value.pop_back();
+  if (value.empty()) return std::nullopt;
+  return value;
 }
 
 std::optional<std::string> FindOnPath(const std::string& name, const std::string& path_list) {
@@ -322,7 +322,7 @@ std::string EscapeAddressValue(const std::string& value) {
 base::Result<std::string> SessionBusAddress(const Options& opts) {
   if (auto env = Env(opts, kAddressVar); env && !env->empty() && *env != "autolaunch:") return *env;
 
-  const std::string runtime_dir = opts.runtime_root + "/" + std::to_string(::geteuid());
+  const std::string runtime_dir = opts.runtime_root + "/" + std::to_string(::getuid());
   if (std::string socket = runtime_dir + "/bus"; Exists(socket)) return "unix:path=" + EscapeAddressValue(socket);
   if (auto from_file = AddressFromSessionFile(runtime_dir + "/dbus-session")) return *from_file;
 

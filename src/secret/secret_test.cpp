@@ -769,8 +769,10 @@ TEST(SecretAddress, SearchesInOrder) {
       {"autolaunch: is passed over for the socket", "autolaunch:", kSocket, std::nullopt, std::nullopt, true},
       {"empty is passed over; the socket before the file", "", kSocket,
        "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent\n", std::nullopt, true},
-      {"the file, line breaks removed", std::nullopt, kNoSocket, "OTHER=1\nDBUS_SESSION_BUS_ADDRESS=" + bus + "\r\n",
+      {"the file, line breaks removed", std::nullopt, kNoSocket, "DBUS_SESSION_BUS_ADDRESS=" + bus + "\r\n\n",
        std::nullopt, true},
+      {"the file, only when it starts with the variable", std::nullopt, kNoSocket,
+       "OTHER=1\nDBUS_SESSION_BUS_ADDRESS=" + bus + "\n", bin / "none", false},
       {"nothing; no dbus-launch on PATH", std::nullopt, kNoSocket, std::nullopt, bin / "none", false},
       {"nothing; dbus-launch fails", "", kNoSocket, "OTHER=1\n", bin / "failing", false},
       {"nothing; no PATH", "autolaunch:", kNoSocket, std::nullopt, std::nullopt, false},
@@ -782,7 +784,7 @@ TEST(SecretAddress, SearchesInOrder) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir root;
-    const std::string user_dir = root / std::to_string(::geteuid());
+    const std::string user_dir = root / std::to_string(::getuid());
     fs::create_directories(user_dir);
     if (c.socket == kSocket) fs::create_symlink(peer->socket(), user_dir + "/bus");
     if (c.socket == kBogusSocket) WriteFile(user_dir + "/bus", "not a socket");

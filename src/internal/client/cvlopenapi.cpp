@@ -149,7 +149,7 @@ base::Result<Response> DecodeResponse(std::string_view body) {
 
 base::Result<Response> CorvellaApiClient::Post(const std::string& method, const std::string& token,
                                                const BizParams& params) const {
-  std::string biz = params ? json::Marshal(json::Value{*params}) : "null";
+  std::string biz = params ? json::Marshal(*params) : "null";
   return PostDo(method, token, biz);
 }
 

@@ -68,6 +68,22 @@ TEST_F(GatewayTest, SendsOneSignedForm) {
   EXPECT_NE(reqs[0].body.find("&version=v1.0"), std::string::npos);
 }
 
+TEST_F(GatewayTest, DeeplyNestedParametersAreSent) {
+  for (size_t depth : {size_t(1), size_t(5000), size_t(9999)}) {
+    server_->ClearLog();
+    const std::string text = "{\"a\":" + std::string(depth, '[') + std::string(depth, ']') + "}";
+    auto parsed = json::Parse(text);
+    ASSERT_TRUE(parsed) << parsed.error().message;
+    server_->SetScript(R"([{"body": "{\"code\":200}"}])");
+    BizParams params = std::get<json::Object>(std::move(parsed->v));
+    auto r = Client().Post("erp.test", "", params);
+    ASSERT_TRUE(r) << depth << ": " << r.error().message;
+    auto reqs = server_->Requests();
+    ASSERT_EQ(reqs.size(), 1u);
+    EXPECT_NE(reqs[0].body.find("bizcontent=%7B%22a%22%3A%5B"), std::string::npos) << depth;
+  }
+}
+
 TEST_F(GatewayTest, FailureMessages) {
   struct Case {
     const char* name;

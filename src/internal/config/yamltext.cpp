@@ -5,7 +5,6 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
-#include <regex>
 #include <set>
 
 #include "base/text.h"
@@ -52,9 +51,37 @@ std::optional<std::string> ResolveInteger(std::string_view s) {
   return std::to_string(n);
 }
 
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// [-+]? ( \.[0-9]+ | [0-9]+ (\.[0-9]*)? ) ([eE][-+]?[0-9]+)?
+bool IsFloatSyntax(std::string_view s) {
+  size_t i = 0, n = s.size();
+  auto digits = [&] {
+    size_t from = i;
+    while (i < n && IsDigit(s[i])) ++i;
+    return i - from;
+  };
+  if (i < n && (s[i] == '+' || s[i] == '-')) ++i;
+  if (i < n && s[i] == '.') {
+    ++i;
+    if (digits() == 0) return false;
+  } else {
+    if (digits() == 0) return false;
+    if (i < n && s[i] == '.') {
+      ++i;
+      digits();
+    }
+  }
+  if (i < n && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < n && (s[i] == '+' || s[i] == '-')) ++i;
+    if (digits() == 0) return false;
+  }
+  return i == n;
+}
+
 std::optional<std::string> ResolveFloat(const std::string& s) {
-  static const std::regex kFloat(R"(^[-+]?(\.[0-9]+|[0-9]+(\.[0-9]*)?)([eE][-+]?[0-9]+)?$)");
-  if (!std::regex_match(s, kFloat)) return std::nullopt;
+  if (!IsFloatSyntax(s)) return std::nullopt;
   double v = std::strtod(s.c_str(), nullptr);
   if (std::isinf(v)) return std::nullopt;  // out of range: stays text
   char buf[512];
@@ -63,15 +90,74 @@ std::optional<std::string> ResolveFloat(const std::string& s) {
   return std::string(buf, res.ptr);
 }
 
-bool LooksLikeTimestamp(const std::string& s) {
-  size_t i = 0;
-  while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
-  return i == 4 && i < s.size() && s[i] == '-';
+// Reads 1 to `max` digits at s[i]; nullopt when there are none.
+std::optional<int> Number(std::string_view s, size_t& i, size_t max) {
+  size_t from = i;
+  int v = 0;
+  while (i < s.size() && i - from < max && IsDigit(s[i])) v = v * 10 + (s[i++] - '0');
+  if (i == from) return std::nullopt;
+  return v;
 }
 
-bool IsSexagesimal(const std::string& s) {
-  static const std::regex kBase60(R"(^[-+]?[0-9][0-9_]*(?::[0-5]?[0-9])+(?:\.[0-9_]*)?$)");
-  return std::regex_match(s, kBase60);
+// A date, or a date and time, in the forms YAML reads as a timestamp:
+// YYYY-M-D, optionally followed by [Tt ]h:m:s[.fraction], the T forms with
+// a zone (Z or +hh:mm).
+bool IsTimestamp(std::string_view s) {
+  size_t i = 0;
+  auto expect = [&](char c) { return i < s.size() && s[i] == c ? (++i, true) : false; };
+  auto year = Number(s, i, 4);
+  if (!year || i != 4 || !expect('-')) return false;
+  auto month = Number(s, i, 2);
+  if (!month || !expect('-')) return false;
+  auto day = Number(s, i, 2);
+  if (!day || *month < 1 || *month > 12) return false;
+  static constexpr int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  bool leap = (*year % 4 == 0 && *year % 100 != 0) || *year % 400 == 0;
+  int days = *month == 2 && !leap ? 28 : kDays[*month - 1];
+  if (*day < 1 || *day > days) return false;
+  if (i == s.size()) return true;
+  char sep = s[i++];
+  if (sep != 'T' && sep != 't' && sep != ' ') return false;
+  auto hour = Number(s, i, 2);
+  if (!hour || *hour > 23 || !expect(':')) return false;
+  auto minute = Number(s, i, 2);
+  if (!minute || *minute > 59 || !expect(':')) return false;
+  auto second = Number(s, i, 2);
+  if (!second || *second > 59) return false;
+  if (expect('.') && !Number(s, i, 9)) return false;
+  if (sep == ' ') return i == s.size();
+  if (expect('Z')) return i == s.size();
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
+    ++i;
+    auto zh = Number(s, i, 2);
+    if (!zh || !expect(':')) return false;
+    auto zm = Number(s, i, 2);
+    return zm && i == s.size();
+  }
+  return false;
+}
+
+// Groups of digits joined by colons: [-+]?[0-9][0-9_]*(:[0-5]?[0-9])+(\.[0-9_]*)?
+bool IsSexagesimal(std::string_view s) {
+  size_t i = 0, n = s.size();
+  if (i < n && (s[i] == '+' || s[i] == '-')) ++i;
+  if (i >= n || !IsDigit(s[i])) return false;
+  while (i < n && (IsDigit(s[i]) || s[i] == '_')) ++i;
+  int groups = 0;
+  while (i < n && s[i] == ':') {
+    ++i;
+    size_t from = i;
+    while (i < n && IsDigit(s[i]) && i - from < 2) ++i;
+    size_t len = i - from;
+    if (len == 0 || (len == 2 && s[from] > '5')) return false;
+    ++groups;
+  }
+  if (groups == 0) return false;
+  if (i < n && s[i] == '.') {
+    ++i;
+    while (i < n && (IsDigit(s[i]) || s[i] == '_')) ++i;
+  }
+  return i == n;
 }
 
 bool IsOldBoolean(const std::string& s) {
@@ -246,13 +332,13 @@ std::optional<std::string> ResolvePlain(const std::string& s) {
   if (s == "-.inf" || s == "-.Inf" || s == "-.INF") return "-Inf";
   if (s == ".nan" || s == ".NaN" || s == ".NAN") return "NaN";
   if (s.empty() || std::string_view("+-.0123456789").find(s[0]) == std::string_view::npos) return std::nullopt;
-  if (LooksLikeTimestamp(s)) return std::nullopt;  // kept as written
+  if (IsTimestamp(s)) return std::nullopt;  // kept as written
+  // A leading dot is a fraction or nothing; elsewhere underscores separate digits.
+  if (s[0] == '.') return ResolveFloat(s);
   std::string plain;
   for (char c : s)
     if (c != '_') plain += c;
-  if (s[0] != '.') {
-    if (auto i = ResolveInteger(plain)) return i;
-  }
+  if (auto i = ResolveInteger(plain)) return i;
   return ResolveFloat(plain);
 }
 
@@ -284,7 +370,7 @@ std::string WriteKey(const std::string& key, const std::string& value) {
   std::string out = key + ": ";
   if (!IsValidUtf8(value)) return out + "!!binary " + Base64(value) + "\n";
   bool resolves_otherwise = value.empty() || ResolvePlain(value).has_value() || value == "<<" ||
-                            LooksLikeTimestamp(value) || IsSexagesimal(value) || IsOldBoolean(value);
+                            IsTimestamp(value) || IsSexagesimal(value) || IsOldBoolean(value);
   Styles st = Analyze(value);
   if (resolves_otherwise || (!st.plain && !st.single_quoted)) return out + DoubleQuoted(value) + "\n";
   if (st.plain) return out + value + "\n";

@@ -39,6 +39,16 @@ TEST(YamlWrite, QuotesOnlyWhereNeeded) {
       {"a\tb", "app_key: \"a\\tb\"\n"},
       {"a\x01" "b", "app_key: \"a\\x01b\"\n"},
       {"line\nbreak", "app_key: \"line\\nbreak\"\n"},
+      {"1234-5678", "app_key: 1234-5678\n"},
+      {"2024-abc", "app_key: 2024-abc\n"},
+      {"2024-13-45", "app_key: 2024-13-45\n"},
+      {"2023-02-29", "app_key: 2023-02-29\n"},
+      {"2024-02-29", "app_key: \"2024-02-29\"\n"},
+      {"2024-1-2", "app_key: \"2024-1-2\"\n"},
+      {"2024-01-02 03:04:05", "app_key: \"2024-01-02 03:04:05\"\n"},
+      {"2024-01-02T03:04:05.5+08:00", "app_key: \"2024-01-02T03:04:05.5+08:00\"\n"},
+      {".5_0", "app_key: .5_0\n"},
+      {"1:60", "app_key: 1:60\n"},
   };
   for (const auto& [value, document] : cases) EXPECT_EQ(WriteKey("app_key", value), document) << value;
 }
@@ -88,6 +98,19 @@ TEST(YamlRead, TextFormsOfValues) {
       {"app_key:  spaced  ", "spaced"},
   };
   for (const auto& [document, value] : cases) EXPECT_EQ(ReadBack(document), value) << document;
+}
+
+TEST(YamlText, LongValuesNeitherCrashNorChange) {
+  const std::string digits(200000, '1');
+  const std::string values[] = {digits, digits + ".5", "1" + std::string(100000, ':') + "1",
+                                std::string(100000, '_'), "1" + std::string(50000, '0') + "e5",
+                                std::string(100000, ':'), "2024-01-02T" + digits};
+  for (const std::string& v : values) {
+    EXPECT_EQ(ReadBack(WriteKey("app_key", v)), v) << v.substr(0, 20);
+    (void)ReadTopLevel("note: " + v + "\n");  // read or refused, but never a crash
+  }
+  // Beyond the range of a double a plain number stays text.
+  EXPECT_EQ(ReadBack("app_key: " + digits + ".5"), digits + ".5");
 }
 
 TEST(YamlRead, RefusesWhatIsNoMapping) {
