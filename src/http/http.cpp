@@ -10,13 +10,13 @@
 // is curl's CURLOPT_TIMEOUT_MS, set on each hop to what is left of it.
 #include "http/http.h"
 
-#include <curl/curl.h>
 
 #include <algorithm>
 #include <climits>
 #include <memory>
 #include <mutex>
 
+#include "http/curl_api.h"
 #include "http/proxy.h"
 
 namespace http {
@@ -297,11 +297,11 @@ base::Result<std::string> Resolve(const std::string& base, const std::string& lo
 }
 
 base::Result<StreamOutcome> Exchange(const Options& opts, const Request& req, StreamHandler& handler) {
-  GlobalInit();
   const std::string op = OpName(req.method);
   auto fail = [&op](const std::string& url, const std::string& cause) {
     return base::Fail(op + " \"" + url + "\": " + cause);
   };
+  if (auto loaded = detail::CurlLoaded(); !loaded) return fail(req.url, loaded.error().message);
 
   std::optional<Clock::time_point> deadline;
   if (opts.timeout.count() > 0) deadline = Clock::now() + opts.timeout;
@@ -347,10 +347,7 @@ base::Result<StreamOutcome> Exchange(const Options& opts, const Request& req, St
 
 }  // namespace
 
-void GlobalInit() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
+void GlobalInit() { (void)detail::CurlLoaded(); }
 
 base::Result<StreamOutcome> Stream(const Options& opts, const Request& req, StreamHandler& handler) {
   return Exchange(opts, req, handler);

@@ -1,7 +1,8 @@
 #include "http/proxy.h"
 
+#include "http/curl_api.h"
+
 #include <arpa/inet.h>
-#include <curl/curl.h>
 
 #include <array>
 #include <memory>

@@ -3,7 +3,7 @@
 
 #include "secret/secret.h"
 
-#include <systemd/sd-bus.h>
+#include "secret/sdbus_api.h"
 #include <unistd.h>
 
 #include <algorithm>
@@ -97,6 +97,7 @@ base::Result<sd_bus*> Connect(const Options& opts) {
   EnsureExitHook();
   auto address = detail::SessionBusAddress(opts);
   if (!address) return std::unexpected(address.error());
+  if (auto loaded = detail::BusLoaded(); !loaded) return std::unexpected(loaded.error());
 
   if (g_bus != nullptr && g_bus_pid == ::getpid() && g_bus_address == *address && sd_bus_is_open(g_bus) > 0) {
     sd_bus_set_method_call_timeout(g_bus, Usec(opts.call_timeout));
@@ -108,7 +109,7 @@ base::Result<sd_bus*> Connect(const Options& opts) {
   sd_bus* bus = nullptr;
   int r = sd_bus_new(&bus);
   if (r < 0) return base::Fail(fail_prefix + ErrnoText(r));
-  std::unique_ptr<sd_bus, decltype(&sd_bus_close_unref)> owned(bus, sd_bus_close_unref);
+  std::unique_ptr<sd_bus, sd_bus* (*)(sd_bus*)> owned(bus, sd_bus_close_unref);
   if ((r = sd_bus_set_address(bus, address->c_str())) < 0 || (r = sd_bus_set_bus_client(bus, 1)) < 0 ||
       (r = sd_bus_set_method_call_timeout(bus, Usec(opts.call_timeout))) < 0 || (r = sd_bus_start(bus)) < 0)
     return base::Fail(fail_prefix + ErrnoText(r));

@@ -2,11 +2,37 @@
 
 #include <openssl/evp.h>
 
+#include "base/dynload.h"
+
+#include <cstdio>
+#include <cstdlib>
 #include <ctime>
 
 #include "base/text.h"
 
 namespace internal::client {
+
+namespace {
+
+// libcrypto's digest, loaded on first use: only gateway calls sign.
+#define CVL_CRYPTO_FUNCTIONS(X) X(EVP_Digest) X(EVP_md5)
+CVL_DYNAMIC_TABLE(CryptoFunctions, CVL_CRYPTO_FUNCTIONS);
+
+const CryptoFunctions& Crypto() {
+  static const CryptoFunctions fns = [] {
+    CryptoFunctions f;
+    if (auto loaded = f.Load("libcrypto.so.3"); !loaded) {
+      // Every install has it (the TLS stack needs it too); without it no
+      // request could be signed, so there is nothing sensible to go on with.
+      std::fprintf(stderr, "%s\n", loaded.error().message.c_str());
+      std::abort();
+    }
+    return f;
+  }();
+  return fns;
+}
+
+}  // namespace
 
 std::string CorvellaApiClient::Sign(const Request& req) const {
   // Keys in ascending byte order; every key stands, also with an empty value.
@@ -22,7 +48,7 @@ std::string CorvellaApiClient::Sign(const Request& req) const {
 
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
-  EVP_Digest(lowered.data(), lowered.size(), digest, &len, EVP_md5(), nullptr);
+  Crypto().EVP_Digest(lowered.data(), lowered.size(), digest, &len, Crypto().EVP_md5(), nullptr);
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   out.reserve(2 * len);
