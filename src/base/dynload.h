@@ -13,7 +13,7 @@ namespace base {
 
 // Opens the library by its soname (kept loaded for the life of the process).
 inline Result<void*> OpenLibrary(const char* soname) {
-  void* handle = ::dlopen(soname, RTLD_NOW | RTLD_LOCAL);
+  void* handle = ::dlopen(soname, RTLD_LAZY | RTLD_LOCAL);
   if (!handle) {
     const char* why = ::dlerror();
     return Fail(std::string("cannot load ") + soname + ": " + (why ? why : "unknown error"));
