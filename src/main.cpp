@@ -1,11 +1,34 @@
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "base/io.h"
 #include "cmd/root.h"
 
+namespace {
+
+// A standard stream the caller closed is held on /dev/null, opened the wrong
+// way round (standard input for writing, the outputs for reading): using it
+// still fails with "bad file descriptor", as on the closed descriptor, but no
+// file or socket opened later can take its number and receive the output.
+void HoldClosedStandardStreams() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    int held = ::open("/dev/null", fd == STDIN_FILENO ? O_WRONLY : O_RDONLY);
+    if (held < 0) return;
+    if (held != fd) {
+      ::dup2(held, fd);
+      ::close(held);
+    }
+  }
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  HoldClosedStandardStreams();
   // A closed pipe on standard output is an error to report, not a signal.
   std::signal(SIGPIPE, SIG_IGN);
 

@@ -5,6 +5,8 @@
 #include <memory>
 #include <unistd.h>
 
+#include "base/syserror.h"
+
 namespace base {
 
 Sink FdSink(int fd, std::string name) {
@@ -13,7 +15,7 @@ Sink FdSink(int fd, std::string name) {
       ssize_t n = ::write(fd, bytes.data(), bytes.size());
       if (n < 0) {
         if (errno == EINTR) continue;
-        return Fail("write " + name + ": " + std::strerror(errno));
+        return Fail("write " + name + ": " + ErrnoText(errno));
       }
       bytes.remove_prefix(static_cast<size_t>(n));
     }
@@ -35,7 +37,7 @@ Source FdSource(int fd, std::string name) {
           ssize_t got = ::read(fd, buf, n);
           if (got >= 0) return static_cast<size_t>(got);
           if (errno == EINTR) continue;
-          return Fail("read " + name + ": " + std::strerror(errno));
+          return Fail("read " + name + ": " + ErrnoText(errno));
         }
       },
       fd);
