@@ -1,9 +1,37 @@
-"""Running the cvl-cli binary from tests."""
+"""Running the cvl-cli binary from tests.
+
+With CVL_VALGRIND=1 every run goes through valgrind's memcheck: an invalid
+access or a definite or indirect leak makes the run exit with status 99 and
+prints the report on its standard error, so the test's own checks of the
+exit status and the error output fail on it.
+"""
 
 import os
 import subprocess
 
 BINARY = os.environ.get("CVL_BINARY", "cvl-cli")
+
+VALGRIND = ["valgrind", "--error-exitcode=99", "--leak-check=full", "--errors-for-leak-kinds=definite,indirect",
+            "--show-leak-kinds=definite,indirect", "-q"]
+
+# Sanitizer settings of the test run (a sanitizer build reads them) go on to
+# the binary, whatever environment a test gives it.
+SANITIZER_VARIABLES = ("ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS")
+
+
+def command(args):
+    """The command line that runs the binary with args."""
+    prefix = VALGRIND if os.environ.get("CVL_VALGRIND") == "1" else []
+    return [*prefix, BINARY, *args]
+
+
+def child_env(env):
+    """`env` with the sanitizer settings of this process added."""
+    full = dict(env)
+    for name in SANITIZER_VARIABLES:
+        if name in os.environ and name not in full:
+            full[name] = os.environ[name]
+    return full
 
 
 def run(args, env=None, stdin=b"", timeout=120, home=None):
@@ -16,6 +44,6 @@ def run(args, env=None, stdin=b"", timeout=120, home=None):
     if home is not None:
         full_env["HOME"] = home
     full_env.update(env or {})
-    proc = subprocess.run([BINARY, *args], input=stdin, capture_output=True,
-                          env=full_env, timeout=timeout)
+    proc = subprocess.run(command(args), input=stdin, capture_output=True,
+                          env=child_env(full_env), timeout=timeout)
     return proc.returncode, proc.stdout, proc.stderr

@@ -1,7 +1,9 @@
-"""A real secret store for end-to-end runs: a private D-Bus session bus and
-gnome-keyring-daemon on it, its login keyring unlocked with a test password,
-HOME and the XDG directories in a temporary directory."""
+"""Secret stores for end-to-end runs, each on a private D-Bus session bus
+with HOME and the XDG directories in a temporary directory: the real
+gnome-keyring-daemon (Keyring), its login keyring unlocked with a test
+password, or the scripted peer of tests/support (FakeSecretService)."""
 
+import json
 import os
 import shutil
 import subprocess
@@ -23,9 +25,13 @@ BUS_CONF = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configur
 """
 
 LOGIN = "/org/freedesktop/secrets/collection/login"
+SUPPORT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support")
 
 
-class Keyring:
+class PrivateSession:
+    """The bus, the directories and the environment; subclasses start the
+    store on the bus in _start_store."""
+
     def __init__(self):
         self.dir = tempfile.mkdtemp(prefix="cvl-keyring-")
         self.home = os.path.join(self.dir, "home")
@@ -62,6 +68,27 @@ class Keyring:
         self.address = bus.stdout.readline().decode().strip()
         if not self.address:
             raise RuntimeError("dbus-daemon did not start")
+        self._start_store()
+
+    def _start_store(self):
+        raise NotImplementedError
+
+    def stop(self):
+        for p in reversed(self.procs):
+            p.terminate()
+            try:
+                p.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                p.kill()
+                p.wait()
+            if p.stdout:
+                p.stdout.close()
+        self.procs = []
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+class Keyring(PrivateSession):
+    def _start_store(self):
         keyring = subprocess.Popen(
             ["/usr/bin/gnome-keyring-daemon", "--unlock", "--components=secrets", "--foreground"],
             stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=self.env())
@@ -97,15 +124,30 @@ class Keyring:
             subprocess.run(["/usr/bin/secret-tool", "clear", "service", "cvl-cli", "username", user],
                            env=self.env(), capture_output=True, timeout=30)
 
-    def stop(self):
-        for p in reversed(self.procs):
-            p.terminate()
-            try:
-                p.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                p.kill()
-                p.wait()
-            if p.stdout:
-                p.stdout.close()
-        self.procs = []
-        shutil.rmtree(self.dir, ignore_errors=True)
+
+class FakeSecretService(PrivateSession):
+    """tests/support/fake_secret_service.py answering from `script` (see its
+    docstring)."""
+
+    def __init__(self, script):
+        super().__init__()
+        self.script = script
+
+    def _start_store(self):
+        script_path = os.path.join(self.dir, "script.json")
+        with open(script_path, "w") as f:
+            json.dump(self.script, f)
+        self.calls_path = os.path.join(self.dir, "calls.log")
+        open(self.calls_path, "w").close()
+        self.peer = subprocess.Popen(
+            ["/usr/bin/python3", os.path.join(SUPPORT, "fake_secret_service.py"), self.address, script_path,
+             self.calls_path],
+            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, env=dict(self.env(), PYTHONDONTWRITEBYTECODE="1"))
+        self.procs.append(self.peer)
+        if self.peer.stdout.readline().strip() != b"ready":
+            raise RuntimeError("the fake secret service did not start")
+
+    def members(self):
+        """The members of the calls the peer received, in order."""
+        with open(self.calls_path, encoding="utf-8") as f:
+            return [line.split(" ", 1)[0] for line in f if line.strip()]

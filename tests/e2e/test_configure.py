@@ -13,7 +13,7 @@ import termios
 import time
 import unittest
 
-from cvl import BINARY, run
+from cvl import child_env, command, run
 from gateway import GatewayCase
 from keyring import Keyring
 from test_cli import CONFIGURE_USAGE
@@ -87,6 +87,30 @@ class Configure(WithKeyring):
                 self.assertIsNone(self.keyring.lookup("app_key"))
                 self.assertFalse(os.path.exists(os.path.join(self.keyring.home, ".cvl-cli")))
 
+    def test_configuration_file_not_writable(self):
+        """The operating system's refusal is reported and nothing claims the
+        configuration saved. The secret store was written before the file,
+        and keeps what it got. (These refusals hold for root too.)"""
+        tmp = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, tmp)
+        home_is_file = os.path.join(tmp, "file")
+        open(home_is_file, "w").close()
+        dir_is_file = os.path.join(tmp, "dir-is-file")
+        os.makedirs(dir_is_file)
+        open(os.path.join(dir_is_file, ".cvl-cli"), "w").close()
+        file_is_dir = os.path.join(tmp, "file-is-dir")
+        os.makedirs(os.path.join(file_is_dir, ".cvl-cli", "config.yaml"))
+        cases = [
+            (home_is_file, "mkdir " + home_is_file + "/.cvl-cli: not a directory"),
+            (dir_is_file, "mkdir " + dir_is_file + "/.cvl-cli: not a directory"),
+            (file_is_dir, "open " + file_is_dir + "/.cvl-cli/config.yaml: is a directory"),
+        ]
+        for home, reason in cases:
+            with self.subTest(home=home):
+                self.keyring.clear()
+                self.assertEqual(self.configure(b"k\ns\n", HOME=home), (1, PROMPTS, fail("保存配置文件失败: " + reason)))
+                self.assertEqual((self.keyring.lookup("app_key"), self.keyring.lookup("app_secret")), ("k", "s"))
+
     def test_no_secret_store(self):
         status, out, err = self.configure(b"k\ns\n", DBUS_SESSION_BUS_ADDRESS="unix:path=/nonexistent/bus")
         self.assertEqual((status, out), (1, PROMPTS))
@@ -109,7 +133,8 @@ class Configure(WithKeyring):
         try:
             env = self.keyring.env()
             del env["HOME"]
-            proc = subprocess.run([BINARY, "configure"], env=env, input=b"k0\ns0\n", capture_output=True, cwd=cwd)
+            proc = subprocess.run(command(["configure"]), env=child_env(env), input=b"k0\ns0\n", capture_output=True,
+                                  cwd=cwd)
             self.assertEqual(proc.returncode, 0, proc.stderr)
             with open(os.path.join(cwd, ".cvl-cli", "config.yaml")) as f:
                 self.assertEqual(f.read(), "app_key: k0\n")
@@ -180,7 +205,7 @@ class Terminal(WithKeyring):
     def spawn(self):
         master, slave = pty.openpty()
         env = self.keyring.env()
-        proc = subprocess.Popen([BINARY, "configure"], stdin=slave, stdout=slave, stderr=slave, env=env,
+        proc = subprocess.Popen(command(["configure"]), stdin=slave, stdout=slave, stderr=slave, env=child_env(env),
                                 start_new_session=True, preexec_fn=lambda: __import__("fcntl").ioctl(
                                     0, termios.TIOCSCTTY, 0))
         return proc, master, slave

@@ -22,8 +22,9 @@ SCRIPT is a JSON file; every key is optional:
       },
       "create_prompt": PROMPT,  # CreateItem answers with this prompt
       "items": {"<path>": {"attributes": {...}, "secret": "..."}},
-      "errors": {"<member>": ["<error name>", "<message>" or null]}
-    }
+      "errors": {"<member>": ["<error name>", "<message>" or null]},
+      "die_on": "<member>"      # the process exits, unanswered, as soon as
+    }                           # that method is called (after logging it)
 
     PROMPT = {
       "dismissed": bool,        # Completed's first argument
@@ -33,6 +34,7 @@ SCRIPT is a JSON file; every key is optional:
 """
 
 import json
+import os
 import sys
 import time
 
@@ -87,6 +89,8 @@ class Store(dbus.service.FallbackObject):
                 name="org.freedesktop.DBus.Error.InvalidArgs")
         self.log.write("%s %s %s\n" % (member, path, json.dumps(plain(list(args)), ensure_ascii=False)))
         self.log.flush()
+        if self.script.get("die_on") == member:
+            os._exit(0)  # gone mid-request: no reply, no goodbye
         err = self.script.get("errors", {}).get(member)
         if err:
             name, message = err

@@ -109,14 +109,18 @@ TEST_F(GatewayTest, FailureMessages) {
   }
 }
 
+// The command line keeps the product's 60 s; here the limit is injected.
 TEST_F(GatewayTest, TimeOutBeforeTheHeaderAndWhileReadingTheBody) {
   auto before = Call(R"([{"body": "{\"code\":200}", "delay_before_header_ms": 5000}])", 1000ms);
   ASSERT_FALSE(before);
-  EXPECT_TRUE(before.error().message.starts_with("发送请求失败: Post ")) << before.error().message;
+  EXPECT_TRUE(before.error().message.starts_with("发送请求失败: Post \"https://open.corvella.com/open/openapi/do\": "))
+      << before.error().message;
+  EXPECT_NE(before.error().message.find("timed out"), std::string::npos) << before.error().message;
 
   auto during = Call(R"([{"body": "{\"code\":200,\"msg\":\"0123456789\"}", "delay_mid_body_ms": 5000}])", 1000ms);
   ASSERT_FALSE(during);
   EXPECT_TRUE(during.error().message.starts_with("读取响应体失败: ")) << during.error().message;
+  EXPECT_NE(during.error().message.find("timed out"), std::string::npos) << during.error().message;
 }
 
 }  // namespace

@@ -1,0 +1,230 @@
+"""Failures on the way: the gateway or the documentation site breaking off,
+certificates that must not be trusted, a proxy saying no, endless
+redirects, the secret store going away mid-request, and standard output
+that is gone. Each run checks standard output byte for byte, the error and
+usage on standard error, and the exit status."""
+
+import os
+import re
+import signal
+import subprocess
+import unittest
+
+from cvl import command, child_env
+from gateway import GatewayCase
+from keyring import FakeSecretService
+from test_cli import CALL_USAGE, CONFIGURE_USAGE, DOCS_GET_USAGE
+from test_docs import INDEX, LIST_USAGE
+
+GATEWAY_URL = "https://open.corvella.com/open/openapi/do"
+INDEX_URL = "https://open.corvella.com" + INDEX
+DETAIL_URL = "https://open.corvella.com/developer/vuvivovo/methods/x.json"
+
+# Each command with its usage and what its error says for a failure before
+# the response header (the URL of the request follows) and while reading the
+# body (the cause follows).
+COMMANDS = {
+    "api call": (["api", "call", "--method", "erp.test", "--json", "{}"], CALL_USAGE,
+                 '调用API失败: 发送请求失败: Post "%s": ' % GATEWAY_URL, "调用API失败: 读取响应体失败: "),
+    "docs list": (["docs", "list"], LIST_USAGE, '获取methods-index.json失败：Get "%s": ' % INDEX_URL, ""),
+    "docs get": (["docs", "get", "-m", "x"], DOCS_GET_USAGE, '获取方法详细定义失败：Get "%s": ' % DETAIL_URL, ""),
+}
+
+# A body that is a whole envelope, so that only its loss can fail the call.
+BODY = '{"code":200,"msg":"' + "m" * 200 + '"}'
+HALF = BODY[:len(BODY) // 2]
+
+
+class FaultCase(GatewayCase):
+    def assert_failed(self, result, out, usage, message):
+        """The run failed with exit status 1, printed `out`, and its standard
+        error is the error line matching `message` (a pattern) and the usage."""
+        status, got_out, err = result
+        self.assertEqual((status, got_out), (1, out), err)
+        self.assertRegex(err, "^Error: " + message + "\n" + re.escape(usage) + "\n$")
+
+
+class BrokenExchanges(FaultCase):
+    """Before the response header the request failed; after it the body did:
+    the documentation commands keep what they had already copied out, api
+    call prints nothing."""
+
+    def test_faults(self):
+        header_then_close = {"body": "", "headers": {"Content-Length": "100"}}
+        cases = [
+            # (script, when, cause, what docs print)
+            ([{"close_before_header": True}], "before", "Empty reply from server", ""),
+            ({"rules": [{"body": BODY}], "proxy": {"refuse": 403}}, "before",
+             "CONNECT tunnel failed, response 403", ""),
+            ([header_then_close], "body", "transfer closed with 100 bytes remaining to read", ""),
+            ([{"body": BODY, "cut_mid_body": True}], "body",
+             "transfer closed with %d bytes remaining to read" % (len(BODY) - len(HALF)), HALF),
+        ]
+        for script, when, cause, docs_out in cases:
+            for name, (args, usage, before, body) in COMMANDS.items():
+                with self.subTest(script=script, command=name):
+                    self.server.set_script(script)
+                    prefix = before if when == "before" else body
+                    out = "" if name == "api call" else docs_out
+                    self.assert_failed(self.cvl(*args), out, usage, re.escape(prefix + cause))
+
+
+class Trust(FaultCase):
+    """The server's certificate is checked against SSL_CERT_FILE and
+    SSL_CERT_DIR when set, else against the system's roots; a certificate
+    that fails the check ends the run before anything is sent."""
+
+    def test_certificates(self):
+        ca_dir_only = dict(SSL_CERT_FILE="", SSL_CERT_DIR=self.server.ca_dir)
+        other_ca = dict(SSL_CERT_FILE=self.server.other_ca_file)
+        unknown_issuer = "SSL certificate problem: unable to get local issuer certificate"
+        cases = [
+            # (certificate shown, environment, failure cause or None)
+            ("default", ca_dir_only, None),
+            ("untrusted", other_ca, None),
+            ("default", other_ca, unknown_issuer),
+            ("default", dict(SSL_CERT_FILE=""), unknown_issuer),  # the system's roots
+            ("untrusted", {}, unknown_issuer),
+            ("untrusted", ca_dir_only, unknown_issuer),
+            ("wrong_host", {}, "SSL: no alternative certificate subject name matches target host name "
+                               "'open.corvella.com'"),
+        ]
+        for cert, env, cause in cases:
+            for name in ("api call", "docs get"):
+                args, usage, before, _ = COMMANDS[name]
+                with self.subTest(cert=cert, env=env, command=name):
+                    self.server.clear_log()
+                    self.server.set_script({"cert": cert, "rules": [{"body": '{"code":200}'}]})
+                    result = self.cvl(*args, **env)
+                    if cause is None:
+                        self.assertEqual(result[0], 0, result)
+                        self.assertEqual(len(self.server.requests()), 1)
+                    else:
+                        self.assert_failed(result, "", usage, re.escape(before + cause))
+                        self.assertEqual(self.server.requests(), [])
+
+
+class RedirectLoop(FaultCase):
+    """Ten redirects are followed; the eleventh ends the run, naming where it
+    pointed."""
+
+    def chain(self, redirects):
+        rules = [{"path": INDEX, "redirect": "/hop/1"}]
+        rules += [{"path": "/hop/%d" % i, "redirect": "/hop/%d" % (i + 1)} for i in range(1, redirects)]
+        rules.append({"path": "/hop/%d" % redirects, "body": "arrived"})
+        return rules
+
+    def test_docs_list(self):
+        self.server.set_script(self.chain(10))
+        self.assertEqual(self.cvl("docs", "list"), (0, "arrived", ""))
+        self.assertEqual(len(self.server.requests()), 11)
+
+        self.server.clear_log()
+        self.server.set_script(self.chain(11))
+        self.assertEqual(self.cvl("docs", "list"),
+                         (1, "", 'Error: 获取methods-index.json失败：Get "/hop/11": stopped after 10 redirects\n'
+                                 + LIST_USAGE + "\n"))
+        self.assertEqual(len(self.server.requests()), 11)
+
+
+ITEMS = {
+    "/org/freedesktop/secrets/collection/login/1": {
+        "attributes": {"service": "cvl-cli", "username": "app_key"}, "secret": "stored-key"},
+    "/org/freedesktop/secrets/collection/login/2": {
+        "attributes": {"service": "cvl-cli", "username": "app_secret"}, "secret": "stored-secret"},
+}
+NO_REPLY = "Message recipient disconnected from message bus without replying"
+NAME_GONE = "The name org.freedesktop.secrets was not provided by any .service files"
+
+
+class SecretStoreVanishes(GatewayCase):
+    """The secret store exits while a call to it is pending: the bus answers
+    that call, and the ones after it, with an error, and the run ends with
+    it. (Every run is bounded by run()'s time-out, so a hang fails too.)"""
+
+    def peer(self, die_on):
+        store = FakeSecretService({"die_on": die_on, "items": ITEMS}).start()
+        self.addCleanup(store.stop)
+        return store
+
+    def test_configure(self):
+        prompts = "请输入appkey:\n请输入appsecret:\n"
+        cases = [
+            # (the call the store dies in, the error; the calls it got)
+            ("CreateItem", NO_REPLY, ["OpenSession", "Get", "Unlock", "CreateItem"]),
+            # Reading the collections fails over to the default alias; the
+            # next call finds nobody owning the name.
+            ("Get", NAME_GONE, ["OpenSession", "Get"]),
+        ]
+        for die_on, message, calls in cases:
+            with self.subTest(die_on=die_on):
+                store = self.peer(die_on)
+                status, out, err = self.run_with(store, ["configure"], stdin=b"k\ns\n")
+                self.assertEqual((status, out, err),
+                                 (1, prompts, "Error: 保存配置文件失败: " + message + "\n" + CONFIGURE_USAGE + "\n"))
+                self.assertEqual(store.members(), calls)
+                self.assertFalse(os.path.exists(os.path.join(store.home, ".cvl-cli")))
+
+    def test_gateway_command(self):
+        """A store that fails is a store without the credentials."""
+        self.answer('{"code":200}')
+        for die_on in ("Unlock", "SearchItems", "GetSecret"):
+            with self.subTest(die_on=die_on):
+                store = self.peer(die_on)
+                result = self.run_with(store, COMMANDS["api call"][0], gateway=True)
+                self.assertEqual(result, (1, "", "Error: 未找到 appkey/appsecret，请运行 `cvl-cli configure` 进行设置\n"
+                                                 + CALL_USAGE + "\n"))
+                self.assertEqual(store.members()[-1], die_on)
+                self.assertEqual(self.server.requests(), [])
+
+    def run_with(self, store, args, stdin=b"", gateway=False):
+        env = self.server.env(base=store.env()) if gateway else store.env()
+        proc = subprocess.run(command(args), env=child_env(env), input=stdin, capture_output=True, timeout=120)
+        return proc.returncode, proc.stdout.decode(), proc.stderr.decode()
+
+
+class OutputGone(FaultCase):
+    """A reader that stops early, or no standard output at all."""
+
+    def test_reader_stops_early(self):
+        """`cvl-cli docs list | head -c 10` on an endless index: the download
+        ends at the first write that fails, with the error."""
+        self.server.set_script([{"body_repeat": {"pattern": "0123456789", "size": 1 << 40}}])
+        cvl = subprocess.Popen(command(["docs", "list"]), env=child_env(self.env()), stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE)
+        head = subprocess.Popen(["head", "-c", "10"], stdin=cvl.stdout, stdout=subprocess.PIPE)
+        cvl.stdout.close()  # head holds the only reading end
+        try:
+            self.assertEqual(head.communicate(timeout=120)[0], b"0123456789")
+            err = cvl.stderr.read()
+            status = cvl.wait(timeout=120)
+        except subprocess.TimeoutExpired:
+            self.fail("cvl-cli did not end by itself once its reader was gone")
+        finally:
+            for proc in (cvl, head):
+                if proc.poll() is None:
+                    proc.kill()
+                    proc.wait()
+            cvl.stderr.close()
+        self.assertNotEqual(status, -signal.SIGPIPE)
+        self.assertEqual((status, err.decode()), (1, "Error: write /dev/stdout: broken pipe\n" + LIST_USAGE + "\n"))
+
+    def test_standard_output_closed(self):
+        """Output that can't be written is lost, never sent anywhere else:
+        the commands that ignore a failed print end as usual, docs reports
+        it."""
+        self.answer('{"code":200}')
+        cases = [
+            (["--help"], 0, ""),
+            (COMMANDS["api call"][0], 0, ""),
+            (COMMANDS["docs list"][0], 1, "Error: write /dev/stdout: bad file descriptor\n" + LIST_USAGE + "\n"),
+        ]
+        for args, status, err in cases:
+            with self.subTest(args=args):
+                proc = subprocess.run(["/bin/sh", "-c", 'exec "$@" >&-', "sh", *command(args)],
+                                      env=child_env(self.env()), capture_output=True, timeout=120)
+                self.assertEqual((proc.returncode, proc.stderr.decode()), (status, err))
+
+
+if __name__ == "__main__":
+    unittest.main()
