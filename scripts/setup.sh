@@ -9,6 +9,7 @@ libcurl4-openssl-dev libssl-dev libyaml-cpp-dev libutf8proc-dev libsystemd-dev
 googletest libgtest-dev
 python3 openssl ca-certificates
 dbus dbus-x11 gnome-keyring libsecret-tools python3-dbus python3-gi
+zsh fish bash-completion tmux man-db groff-base dpkg-dev
 "
 
 missing=""

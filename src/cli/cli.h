@@ -71,6 +71,10 @@ void BoolFlag(Command& cmd, bool* var, std::string name, char shorthand, bool de
               std::string usage);
 base::Result<> MarkFlagRequired(Command& cmd, const std::string& name);
 base::Result<> Execute(Command& root, Context& ctx, const Args& args);
+// Calls fn with root while the framework's own commands (help and
+// completion with its shell commands) hang under it as they do during
+// Execute, for tools that document the whole tree.
+void WithFrameworkCommands(Command& root, const std::function<void(Command&)>& fn);
 
 // ---- Pieces shared inside the framework (exposed for tests) ----
 

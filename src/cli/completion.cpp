@@ -134,8 +134,12 @@ _@ID@_complete() {
         cur=${COMP_WORDS[COMP_CWORD]}
     fi
 
+    # The program as typed; a leading "~" is still unexpanded there.
+    local program=${words[0]}
+    [[ $program == "~" || $program == "~/"* ]] && program=$HOME${program:1}
+
     local answer
-    answer=$("${words[0]}" @REQ@ "${words[@]:1:cword-1}" "$cur" 2>/dev/null) || return 0
+    answer=$("$program" @REQ@ "${words[@]:1:cword-1}" "$cur" 2>/dev/null) || return 0
 
     local -a lines
     mapfile -t lines <<<"$answer"
@@ -178,7 +182,10 @@ constexpr const char* kZsh = R"SH(#compdef @PROG@
 _@ID@() {
     local -a lines candidates
     local line name directive
-    lines=("${(@f)$("${words[1]}" @REQ@ "${(@)words[2,CURRENT-1]}" "${words[CURRENT]}" 2>/dev/null)}")
+    # The words as typed, unquoted; a leading "~" is still unexpanded there.
+    local program=${(Q)words[1]}
+    [[ $program == '~' || $program == '~/'* ]] && program=$HOME${program:1}
+    lines=("${(@f)$("$program" @REQ@ "${(@Q)words[2,CURRENT-1]}" "${(Q)words[CURRENT]}" 2>/dev/null)}")
     (( ${#lines} )) || return 1
     directive=${lines[-1]#:}
     lines=("${(@)lines[1,-2]}")
@@ -214,7 +221,11 @@ constexpr const char* kFish = R"SH(# fish completion for @PROG@
 function __@ID@_complete
     set -l tokens (commandline -opc)
     set -l current (commandline -ct)
+    # The program as typed; a leading "~" is still unexpanded there.
     set -l program $tokens[1]
+    if test "$program" = "~"; or string match -q -- '~/*' $program
+        set program $HOME(string sub -s 2 -- $program)
+    end
     set -e tokens[1]
     set -l answer ($program @REQ@ $tokens $current 2>/dev/null)
     test (count $answer) -gt 0; or return
@@ -239,12 +250,28 @@ Register-ArgumentCompleter -CommandName '@PROG@' -Native -ScriptBlock {
     param($WordToComplete, $CommandAst, $CursorPosition)
 
     $elements = @($CommandAst.CommandElements | Where-Object { $_.Extent.EndOffset -le $CursorPosition })
-    $program = $elements[0].Extent.Text
-    $words = @($elements | Select-Object -Skip 1 | ForEach-Object { $_.Extent.Text })
+    # A word's value: without its quotes when it is a plain string.
+    $valueOf = {
+        param($element)
+        if ($element -is [System.Management.Automation.Language.StringConstantExpressionAst]) {
+            $element.Value
+        } else {
+            $element.Extent.Text
+        }
+    }
+    $program = & $valueOf $elements[0]
+    $words = @($elements | Select-Object -Skip 1 | ForEach-Object { & $valueOf $_ })
     if ($WordToComplete -ne '') {
         $words = @($words | Select-Object -SkipLast 1)
     }
-    $answer = @(& $program @REQ@ @words $WordToComplete 2>$null)
+    # Windows PowerShell, PowerShell before 7.3 and the legacy argument
+    # passing of later versions drop an empty argument; quote it for them.
+    $current = $WordToComplete
+    $version = $PSVersionTable.PSVersion
+    $legacy = $version.Major -lt 7 -or ($version.Major -eq 7 -and $version.Minor -lt 3) -or
+        $PSNativeCommandArgumentPassing -eq 'Legacy'
+    if ($current -eq '' -and $legacy) { $current = '""' }
+    $answer = @(& $program @REQ@ @words $current 2>$null)
     if ($answer.Count -eq 0) { return }
     $directive = [int]($answer[-1].TrimStart(':'))
     $lines = @($answer | Select-Object -SkipLast 1)

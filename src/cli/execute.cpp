@@ -265,14 +265,28 @@ std::vector<std::string> SuggestionsFor(const Command& root, const std::string& 
   return out;
 }
 
+namespace {
+
+// Detaches the framework's commands again when it goes out of scope.
+struct Attached {
+  Command& root;
+  FrameworkCommands& fc;
+  ~Attached() { RemoveFrameworkCommands(root, fc); }
+};
+
+}  // namespace
+
+void WithFrameworkCommands(Command& root, const std::function<void(Command&)>& fn) {
+  FrameworkCommands fc;
+  AddFrameworkCommands(root, fc, {});
+  Attached attached{root, fc};
+  fn(root);
+}
+
 base::Result<> Execute(Command& root, Context& ctx, const Args& args) {
   FrameworkCommands fc;
   AddFrameworkCommands(root, fc, args);
-  struct Cleanup {
-    Command& root;
-    FrameworkCommands& fc;
-    ~Cleanup() { RemoveFrameworkCommands(root, fc); }
-  } cleanup{root, fc};
+  Attached attached{root, fc};
 
   auto found = Find(root, args);
   if (!found) {

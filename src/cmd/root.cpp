@@ -77,9 +77,13 @@ void Setup(const cli::Context& ctx) {
 
 }  // namespace
 
-base::Result<> Run(cli::Context& ctx, const cli::Args& args) {
+cli::Command& Tree(const cli::Context& ctx) {
   Setup(ctx);
-  return cli::Execute(rootCmd, ctx, args);
+  return rootCmd;
+}
+
+base::Result<> Run(cli::Context& ctx, const cli::Args& args) {
+  return cli::Execute(Tree(ctx), ctx, args);
 }
 
 void Execute(cli::Context& ctx, const cli::Args& args) {

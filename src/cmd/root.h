@@ -6,6 +6,10 @@
 
 namespace cmd {
 
+// Builds the command tree afresh and returns its root (without the
+// framework's help and completion commands, which Execute attaches).
+cli::Command& Tree(const cli::Context& ctx);
+
 // Builds the command tree afresh, then runs it over args (without the
 // program name). Errors have been printed when this returns one.
 base::Result<> Run(cli::Context& ctx, const cli::Args& args);

@@ -1,5 +1,6 @@
 """The completion callback's answers and the generated scripts."""
 
+import re
 import shutil
 import subprocess
 import unittest
@@ -69,6 +70,80 @@ class Scripts(unittest.TestCase):
                     if exe and shutil.which(exe):
                         check = subprocess.run([exe, "-n"], input=out, capture_output=True)
                         self.assertEqual(check.returncode, 0, check.stderr)
+
+    def test_powershell_is_well_formed(self):
+        # No PowerShell here to parse it: its tokens are checked instead.
+        for flags, request in [([], "__complete"), (["--no-descriptions"], "__completeNoDesc")]:
+            with self.subTest(flags=flags):
+                status, out, _ = run(["completion", "powershell", *flags])
+                self.assertEqual(status, 0)
+                text = out.decode()
+                code = powershell_code(text)
+                self.assertNotIn("@PROG@", text)
+                self.assertNotIn("@ID@", text)
+                self.assertIn("Register-ArgumentCompleter -CommandName 'cvl-cli' -Native", text)
+                self.assertRegex(code, r"^Register-ArgumentCompleter -CommandName '' -Native "
+                                       r"-ScriptBlock \{\s*param\(\$WordToComplete, \$CommandAst, "
+                                       r"\$CursorPosition\)")
+                self.assertTrue(code.rstrip().endswith("}"))
+                self.assertIn(f"& $program {request} @words $current", code)
+                # Every variable read is a parameter, one the script sets, or
+                # one PowerShell provides.
+                assigned = set(re.findall(r"\$(\w+)\s*=[^=]", code))
+                assigned |= set(re.findall(r"foreach \(\$(\w+) in", code))
+                for params in re.findall(r"param\(([^)]*)\)", code):
+                    assigned |= set(re.findall(r"\$(\w+)", params))
+                assigned |= {"_", "true", "false", "null", "PSVersionTable",
+                             "PSNativeCommandArgumentPassing"}
+                used = set(re.findall(r"[$@](\w+)", code))
+                self.assertEqual(used - assigned, set())
+
+
+def powershell_code(text):
+    """The code of a PowerShell script with comments removed and the bodies of
+    strings blanked; fails when a string or a bracket is left open or a
+    bracket is closed by the wrong one."""
+    code, stack, i = [], [], 0
+    closing = {")": "(", "}": "{", "]": "["}
+    while i < len(text):
+        c = text[i]
+        if c == "#":
+            i = text.find("\n", i)
+            i = len(text) if i < 0 else i
+            continue
+        if c == "`":
+            code.append(text[i:i + 2])
+            i += 2
+            continue
+        if c in "'\"":
+            j = i + 1
+            while True:
+                if j >= len(text):
+                    raise AssertionError(f"string opened at {i} is never closed")
+                if c == '"' and text[j] == "`":
+                    j += 2
+                elif text[j] == c and text[j + 1:j + 2] == c:
+                    j += 2
+                elif text[j] == c:
+                    break
+                else:
+                    j += 1
+            body = text[i + 1:j]
+            # Variables inside double quotes are code too.
+            code.append(c + ("".join(re.findall(r"\$\w+", body)) if c == '"' else "") + c)
+            i = j + 1
+            continue
+        if c in "({[":
+            stack.append((c, i))
+        elif c in closing:
+            if not stack or stack[-1][0] != closing[c]:
+                raise AssertionError(f"{c!r} at {i} closes nothing open")
+            stack.pop()
+        code.append(c)
+        i += 1
+    if stack:
+        raise AssertionError(f"{stack[-1][0]!r} at {stack[-1][1]} is never closed")
+    return "".join(code).strip()
 
 
 if __name__ == "__main__":
