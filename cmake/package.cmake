@@ -1,0 +1,79 @@
+# The Debian package, built with "cpack" in a build directory.
+#
+# Its dependencies are the packages of the shared libraries the binary
+# needs: dpkg-shlibdeps finds those it links. The libraries it opens itself
+# on first use (base::OpenLibrary, src/base/dynload.h) are not among the
+# binary's needed ones, so they are found here: their sonames from the
+# sources' Load("lib....so.N") calls, each one's package and dependency from
+# dpkg's records of the installed library (its shlibs entry, the one
+# dpkg-shlibdeps would use).
+
+set(CVL_PACKAGE_CONTACT "cvl-cli maintainers <cvl-cli@corvella.com>"
+    CACHE STRING "Maintainer of the Debian package")
+
+# The Debian dependency of one library opened at run time, by its soname.
+function(cvl_loaded_library_depends soname out)
+  set(${out} "" PARENT_SCOPE)
+  execute_process(COMMAND dpkg-query -S "*/${soname}"
+                  OUTPUT_VARIABLE owners RESULT_VARIABLE status ERROR_QUIET)
+  string(REGEX MATCH "^[^:,\n]+(:[a-z0-9]+)?" package "${owners}")
+  if(NOT status EQUAL 0 OR NOT package)
+    message(WARNING "no installed package holds ${soname}; the package will not depend on it")
+    return()
+  endif()
+  string(REGEX REPLACE ":.*" "" name "${package}")
+  set(depends "${name}")
+  string(REGEX MATCH "^(.+)\\.so\\.(.+)$" _ "${soname}")
+  set(library "${CMAKE_MATCH_1}")
+  set(version "${CMAKE_MATCH_2}")
+  execute_process(COMMAND dpkg-query --control-path "${package}" shlibs
+                  OUTPUT_VARIABLE shlibs OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  if(shlibs AND EXISTS "${shlibs}")
+    file(STRINGS "${shlibs}" entries)
+    foreach(entry ${entries})
+      if(entry MATCHES "^${library} ${version} (.+)$")
+        set(depends "${CMAKE_MATCH_1}")
+        break()
+      endif()
+    endforeach()
+  endif()
+  set(${out} "${depends}" PARENT_SCOPE)
+endfunction()
+
+set(CVL_LOADED_DEPENDS)
+find_program(CVL_DPKG_QUERY dpkg-query)
+if(CVL_DPKG_QUERY)
+  set(sonames)
+  foreach(source ${CVL_SOURCES})
+    file(STRINGS "${source}" calls REGEX "Load\\(\"lib[^\"]+\\.so\\.[0-9.]+\"\\)")
+    foreach(call ${calls})
+      string(REGEX MATCH "lib[^\"]+\\.so\\.[0-9.]+" soname "${call}")
+      list(APPEND sonames ${soname})
+    endforeach()
+  endforeach()
+  list(REMOVE_DUPLICATES sonames)
+  list(SORT sonames)
+  foreach(soname ${sonames})
+    cvl_loaded_library_depends(${soname} depends)
+    if(depends)
+      list(APPEND CVL_LOADED_DEPENDS "${depends}")
+    endif()
+  endforeach()
+endif()
+list(JOIN CVL_LOADED_DEPENDS ", " CPACK_DEBIAN_PACKAGE_DEPENDS)
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME cvl-cli)
+set(CPACK_PACKAGE_VENDOR Corvella)
+set(CPACK_PACKAGE_CONTACT ${CVL_PACKAGE_CONTACT})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "command-line client of the Corvella open platform")
+set(CPACK_PACKAGE_DESCRIPTION "Calls the platform gateway's ERP and commerce methods, fetches their
+documentation and keeps the app credentials in the OS secret store.
+Comes with a manual page and Tab completion for bash, zsh and fish.")
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+# dpkg-shlibdeps adds the linked libraries' packages to the ones above.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS bash-completion)
+set(CPACK_STRIP_FILES ON)
+include(CPack)
