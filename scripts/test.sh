@@ -7,3 +7,5 @@ preset="${CVL_PRESET:-debug}"
 cmake --preset "$preset"
 cmake --build --preset "$preset"
 ctest --preset "$preset" -j2
+# Then a minute of each fuzz target (clang, ASan, UBSan; see fuzz/run.sh).
+./fuzz/run.sh 60
