@@ -109,8 +109,9 @@ class Package(unittest.TestCase):
             proc = subprocess.run(["/usr/bin/cvl-cli", "api", "call", "--method", "m", "--json", "{}"],
                                   capture_output=True, timeout=60,
                                   env=self.user_env(LD_DEBUG="files", **env))
-            for m in re.finditer(rb"file=(\S+) \[0\];\s+(?:needed|dynamically loaded) by "
-                                 rb"/usr/bin/cvl-cli ", proc.stderr):
+            # (A sanitizer build opens them through the sanitizer's runtime.)
+            for m in re.finditer(rb"file=(\S+) \[0\];\s+(?:needed by /usr/bin/cvl-cli |"
+                                 rb"dynamically loaded by )", proc.stderr):
                 loaded.add(m.group(1).decode())
         self.assertTrue({"libc.so.6", "libcurl.so.4", "libsystemd.so.0"} <= loaded, loaded)
         names = depends_names(self.depends)
