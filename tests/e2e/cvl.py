@@ -7,12 +7,14 @@ exit status and the error output fail on it.
 """
 
 import os
+import shutil
 import subprocess
 
 BINARY = os.environ.get("CVL_BINARY", "cvl-cli")
 
-VALGRIND = ["valgrind", "--error-exitcode=99", "--leak-check=full", "--errors-for-leak-kinds=definite,indirect",
-            "--show-leak-kinds=definite,indirect", "-q"]
+# Found on the PATH of the tests, as some runs give the binary a PATH without it.
+VALGRIND = [shutil.which("valgrind") or "valgrind", "--error-exitcode=99", "--leak-check=full",
+            "--errors-for-leak-kinds=definite,indirect", "--show-leak-kinds=definite,indirect", "-q"]
 
 # Sanitizer settings of the test run (a sanitizer build reads them) go on to
 # the binary, whatever environment a test gives it.
