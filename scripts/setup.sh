@@ -7,7 +7,7 @@ packages="
 build-essential cmake ninja-build pkg-config
 libcurl4-openssl-dev libssl-dev libyaml-cpp-dev libutf8proc-dev libsystemd-dev
 googletest libgtest-dev
-python3 openssl ca-certificates
+python3 openssl ca-certificates valgrind
 clang-16 libclang-rt-16-dev
 dbus dbus-x11 gnome-keyring libsecret-tools python3-dbus python3-gi
 zsh fish bash-completion tmux man-db groff-base dpkg-dev
