@@ -196,8 +196,8 @@ class OutputGone(FaultCase):
         cvl.stdout.close()  # head holds the only reading end
         try:
             self.assertEqual(head.communicate(timeout=120)[0], b"0123456789")
-            err = cvl.stderr.read()
             status = cvl.wait(timeout=120)
+            err = cvl.stderr.read()
         except subprocess.TimeoutExpired:
             self.fail("cvl-cli did not end by itself once its reader was gone")
         finally:
