@@ -2,7 +2,6 @@
 #include "cmd/api/api.h"
 #include "cmd/api/present.h"
 #include "internal/client/cvlopenapi.h"
-#include "internal/config/config.h"
 #include "internal/utils/file.h"
 
 namespace cmd::api {
@@ -33,10 +32,9 @@ base::Result<> runCall(cli::Context& ctx, cli::Command&, const cli::Args&) {
   if (jsonStr.empty() && filePath.empty()) return base::Fail("必须提供 --json 或 --file 参数");
   auto params = internal::utils::LoadBizContent(jsonStr, filePath);
   if (!params) return std::unexpected(params.error());
-  auto auth = internal::config::LoadAuth(ctx);
-  if (!auth) return std::unexpected(auth.error());
-  auto client = internal::client::CreateCorvellaApiClient(ctx, auth->AppKey, auth->AppSecret);
-  return PresentResult(ctx, client.Post(method, "", *params));
+  auto client = NewClient(ctx);
+  if (!client) return std::unexpected(client.error());
+  return PresentResult(ctx, client->Post(method, "", *params));
 }
 
 }  // namespace

@@ -1,8 +1,15 @@
 #include "cmd/api/present.h"
 
+#include "internal/config/config.h"
 #include "json/json.h"
 
 namespace cmd::api {
+
+base::Result<internal::client::CorvellaApiClient> NewClient(const cli::Context& ctx) {
+  auto auth = internal::config::LoadAuth(ctx);
+  if (!auth) return std::unexpected(auth.error());
+  return internal::client::CreateCorvellaApiClient(ctx, auth->AppKey, auth->AppSecret);
+}
 
 std::string IndentedEnvelope(const internal::client::Response& resp) {
   std::string compact = "{\"code\":" + std::to_string(resp.Code) + ",\"msg\":";

@@ -8,6 +8,10 @@
 
 namespace cmd::api {
 
+// A gateway client for this run, with the credentials LoadAuth finds (its
+// error unchanged when it finds none).
+base::Result<internal::client::CorvellaApiClient> NewClient(const cli::Context& ctx);
+
 // The envelope as two-space indented JSON (no final line feed).
 std::string IndentedEnvelope(const internal::client::Response& resp);
 

@@ -4,7 +4,6 @@
 #include "cmd/api/present.h"
 #include "cmd/company/company.h"
 #include "internal/client/cvlopenapi.h"
-#include "internal/config/config.h"
 #include "internal/models/company.h"
 
 namespace cmd::company {
@@ -34,10 +33,9 @@ base::Result<> CompanyQuery(cli::Context& ctx, cli::Command&, const cli::Args&) 
       .CompanyCodes = companyCodes,
   };
   const std::string biz = req.ToJSON();
-  auto auth = internal::config::LoadAuth(ctx);
-  if (!auth) return std::unexpected(auth.error());
-  auto client = internal::client::CreateCorvellaApiClient(ctx, auth->AppKey, auth->AppSecret);
-  auto resp = client.PostDo("erp.company.query", "", biz);
+  auto client = api::NewClient(ctx);
+  if (!client) return std::unexpected(client.error());
+  auto resp = client->PostDo("erp.company.query", "", biz);
   if (!resp) return base::FailWrap("调用API失败: ", std::move(resp.error()));
   if (resp->Code != 200) return std::unexpected(api::ApiError(*resp));
   auto result = internal::models::DecodeCompanyQueryResult(resp->Result.value_or(""));

@@ -2,7 +2,6 @@
 #include "cmd/api/present.h"
 #include "cmd/depart/depart.h"
 #include "internal/client/cvlopenapi.h"
-#include "internal/config/config.h"
 
 namespace cmd::depart {
 
@@ -35,10 +34,9 @@ base::Result<> runSearch(cli::Context& ctx, cli::Command&, const cli::Args&) {
   params["departCode"] = json::Value{departCode};
   params["pageIndex"] = json::Value{json::Number{"0"}};
   params["pageSize"] = json::Value{json::Number{"10"}};
-  auto auth = internal::config::LoadAuth(ctx);
-  if (!auth) return std::unexpected(auth.error());
-  auto client = internal::client::CreateCorvellaApiClient(ctx, auth->AppKey, auth->AppSecret);
-  auto outcome = client.Post("erp.depart.query", "", std::move(params));
+  auto client = api::NewClient(ctx);
+  if (!client) return std::unexpected(client.error());
+  auto outcome = client->Post("erp.depart.query", "", std::move(params));
   (void)ctx.out.Write(Dump(outcome) + "\n");
   return api::PresentResult(ctx, outcome);
 }

@@ -2,7 +2,6 @@
 #include "cmd/api/present.h"
 #include "cmd/goods/goods.h"
 #include "internal/client/cvlopenapi.h"
-#include "internal/config/config.h"
 
 namespace cmd::goods {
 
@@ -18,10 +17,9 @@ base::Result<> runSearch(cli::Context& ctx, cli::Command&, const cli::Args&) {
   params["goodsCode"] = json::Value{goodsNo};
   params["pageIndex"] = json::Value{json::Number{"0"}};
   params["pageSize"] = json::Value{json::Number{"10"}};
-  auto auth = internal::config::LoadAuth(ctx);
-  if (!auth) return std::unexpected(auth.error());
-  auto client = internal::client::CreateCorvellaApiClient(ctx, auth->AppKey, auth->AppSecret);
-  return api::PresentResult(ctx, client.Post("erp-goods.goods.getforqimen", "", std::move(params)));
+  auto client = api::NewClient(ctx);
+  if (!client) return std::unexpected(client.error());
+  return api::PresentResult(ctx, client->Post("erp-goods.goods.getforqimen", "", std::move(params)));
 }
 
 }  // namespace

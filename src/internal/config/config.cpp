@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <map>
 
+#include "base/file.h"
 #include "base/syserror.h"
 #include "internal/config/yamltext.h"
 #include "secret/secret.h"
@@ -41,37 +42,6 @@ std::string CleanAbsolute(const std::string& path) {
   return p.lexically_normal().string();
 }
 
-// Reads a regular file of at most kMaxConfigFile bytes; never blocks on a
-// FIFO or device.
-base::Result<std::string> ReadConfigFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return std::unexpected(base::SysError("open", path, errno));
-  struct stat st{};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<size_t>(st.st_size) > kMaxConfigFile) {
-    ::close(fd);
-    return base::Fail("read " + path + ": not a regular configuration file");
-  }
-  std::string data;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      return std::unexpected(base::SysError("read", path, err));
-    }
-    if (n == 0) break;
-    data.append(buf, static_cast<size_t>(n));
-    if (data.size() > kMaxConfigFile) {
-      ::close(fd);
-      return base::Fail("read " + path + ": file too large");
-    }
-  }
-  ::close(fd);
-  return data;
-}
-
 // The values of the configuration file in dir; empty when there is none or
 // it can't be read or decoded.
 std::map<std::string, std::string> ReadConfig(const std::string& dir) {
@@ -79,7 +49,7 @@ std::map<std::string, std::string> ReadConfig(const std::string& dir) {
     std::string path = dir + "/" + name;
     struct stat st{};
     if (::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
-    auto data = ReadConfigFile(path);
+    auto data = base::ReadFile(path, {.max_bytes = kMaxConfigFile, .regular_only = true});
     if (!data) return {};
     auto values = ReadTopLevel(*data);
     if (!values) return {};

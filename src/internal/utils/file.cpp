@@ -1,33 +1,10 @@
 #include "internal/utils/file.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include "base/syserror.h"
+#include "base/file.h"
 
 namespace internal::utils {
 
 namespace {
-
-base::Result<std::string> ReadWholeFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(base::SysError("open", path, errno));
-  std::string data;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      return std::unexpected(base::SysError("read", path, err));
-    }
-    if (n == 0) break;
-    data.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return data;
-}
 
 // Parses business parameters: an object, or null for none. The error is
 // the reader's text.
@@ -47,7 +24,7 @@ base::Result<client::BizParams> ParseParams(const std::string& text) {
 
 base::Result<client::BizParams> LoadBizContent(const std::string& jsonStr, const std::string& filePath) {
   if (!filePath.empty()) {
-    auto data = ReadWholeFile(filePath);
+    auto data = base::ReadFile(filePath);
     if (!data) return base::FailWrap("读取文件失败: ", std::move(data.error()));
     auto params = ParseParams(*data);
     if (!params)

@@ -1,0 +1,19 @@
+// Reading a whole file.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "base/error.h"
+
+namespace base {
+
+struct ReadLimits {
+  size_t max_bytes = 0;       // 0: no bound; a larger file fails
+  bool regular_only = false;  // refuse FIFOs, devices and the like (never blocks on them)
+};
+
+// The file's bytes; errors read "open <path>: <reason>" or "read <path>: <reason>".
+Result<std::string> ReadFile(const std::string& path, const ReadLimits& limits = {});
+
+}  // namespace base
