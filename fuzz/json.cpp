@@ -1,5 +1,6 @@
 // The JSON reader and writer: Validate and Parse agree, the writers keep a
-// valid text valid, and Marshal is a fixed point after one Parse.
+// valid text valid (and escaping keeps its value), and Marshal is a fixed
+// point after one Parse.
 #include <cstdint>
 #include <string>
 
@@ -21,6 +22,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::Check(json::Compact(indented, false) == compact, "Indent only adds white space");
 
   const std::string marshalled = json::Marshal(*parsed);
+  auto escaped = json::Parse(json::Compact(text, true));
+  fuzz::Check(escaped.has_value() && json::Marshal(*escaped) == marshalled,
+              "Compact with escapes keeps the value");
+
   auto again = json::Parse(marshalled);
   fuzz::Check(again.has_value(), "Marshal output parses");
   fuzz::Check(json::Marshal(*again) == marshalled, "Marshal(Parse(Marshal(v))) == Marshal(v)");

@@ -58,7 +58,11 @@ for t in $targets; do
     failed=1
   fi
   execs="$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)"
-  echo "fuzz_$t: $status, ${execs:-?} execs in ${seconds}s"
+  if [ "$status" = ok ]; then
+    echo "fuzz_$t: ok, ${execs:-?} execs in ${seconds}s"
+  else
+    echo "fuzz_$t: CRASH after ${execs:-?} execs"
+  fi
   if [ "$status" = CRASH ]; then
     for f in "$artifacts"/*; do
       [ -e "$f" ] && echo "  crash input: $f"

@@ -1,6 +1,7 @@
 // Request signing and form encoding over fields cut from the input: the
 // signature is always 32 lower-case hex digits, and the form holds only
 // unreserved characters, '+', '%', '=' and '&'.
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <utility>
