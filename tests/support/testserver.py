@@ -331,9 +331,9 @@ def gzip_chunks(inner):
 
 def make_body(rule):
     if "body_repeat" in rule:
-        spec = rule["body_repeat"]
-        pattern = spec.get("pattern", "x").encode()
-        size = int(spec["size"])
+        repeat = rule["body_repeat"]
+        pattern = repeat.get("pattern", "x").encode()
+        size = int(repeat["size"])
         body = Body(chunks=repeat_chunks(pattern, size), size=size)
     elif "body_base64" in rule:
         body = Body(data=base64.b64decode(rule["body_base64"]))
