@@ -31,6 +31,20 @@ Result<> Resolve(void* handle, const char* name, Fn& fn) {
   return {};
 }
 
+// A function table together with the outcome of loading it.
+template <class Table>
+struct LoadedTable {
+  Table fns;
+  Result<> status;
+};
+
+template <class Table>
+LoadedTable<Table> LoadTable(const char* soname) {
+  LoadedTable<Table> t;
+  t.status = t.fns.Load(soname);
+  return t;
+}
+
 }  // namespace base
 
 // Declares a table of functions named in LIST (an X-macro) with their own

@@ -5,15 +5,9 @@ namespace http::detail {
 
 namespace {
 
-struct Loaded {
-  CurlFunctions fns;
-  base::Result<> status;
-};
-
-const Loaded& State() {
-  static const Loaded loaded = [] {
-    Loaded l;
-    l.status = l.fns.Load("libcurl.so.4");
+const base::LoadedTable<CurlFunctions>& State() {
+  static const auto loaded = [] {
+    auto l = base::LoadTable<CurlFunctions>("libcurl.so.4");
     if (l.status && l.fns.curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
       l.status = base::Fail("libcurl could not be initialised");
     return l;

@@ -5,17 +5,8 @@ namespace secret::detail {
 
 namespace {
 
-struct Loaded {
-  BusFunctions fns;
-  base::Result<> status;
-};
-
-const Loaded& State() {
-  static const Loaded loaded = [] {
-    Loaded l;
-    l.status = l.fns.Load("libsystemd.so.0");
-    return l;
-  }();
+const base::LoadedTable<BusFunctions>& State() {
+  static const auto loaded = base::LoadTable<BusFunctions>("libsystemd.so.0");
   return loaded;
 }
 
