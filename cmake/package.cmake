@@ -2,9 +2,9 @@
 #
 # Its dependencies are the packages of the shared libraries the binary
 # needs: dpkg-shlibdeps finds those it links. The libraries it opens itself
-# on first use (base::OpenLibrary, src/base/dynload.h) are not among the
-# binary's needed ones, so they are found here: their sonames from the
-# sources' Load("lib....so.N") calls, each one's package and dependency from
+# on first use (src/base/dynload.h) are not among the binary's needed ones,
+# so they are found here: their sonames from the "lib....so.N" literals the
+# sources pass to Load or LoadTable, each one's package and dependency from
 # dpkg's records of the installed library (its shlibs entry, the one
 # dpkg-shlibdeps would use).
 
@@ -45,7 +45,7 @@ find_program(CVL_DPKG_QUERY dpkg-query)
 if(CVL_DPKG_QUERY)
   set(sonames)
   foreach(source ${CVL_SOURCES})
-    file(STRINGS "${source}" calls REGEX "Load\\(\"lib[^\"]+\\.so\\.[0-9.]+\"\\)")
+    file(STRINGS "${source}" calls REGEX "Load(Table<[A-Za-z_:]+>)?\\(\"lib[^\"]+\\.so\\.[0-9.]+\"\\)")
     foreach(call ${calls})
       string(REGEX MATCH "lib[^\"]+\\.so\\.[0-9.]+" soname "${call}")
       list(APPEND sonames ${soname})
