@@ -30,8 +30,10 @@ Result<std::string> ReadFile(const std::string& path, const ReadLimits& limits) 
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return fail(SysError("read", path, errno));
     if (n == 0) break;
+    // Checked before appending, so that memory never grows past the bound.
+    if (limits.max_bytes && static_cast<size_t>(n) > limits.max_bytes - data.size())
+      return fail(Error("read " + path + ": file too large"));
     data.append(buf, static_cast<size_t>(n));
-    if (limits.max_bytes && data.size() > limits.max_bytes) return fail(Error("read " + path + ": file too large"));
   }
   ::close(fd);
   return data;

@@ -8,6 +8,10 @@
 
 namespace base {
 
+// The most a single input is allowed to take in memory: a parameter file
+// read whole, or a response body held for decoding.
+constexpr size_t kMaxInputBytes = size_t(256) << 20;
+
 struct ReadLimits {
   size_t max_bytes = 0;       // 0: no bound; a larger file fails
   bool regular_only = false;  // refuse FIFOs, devices and the like (never blocks on them)

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -10,14 +11,26 @@
 
 namespace base {
 
+// A sink keeps its first write error: every later write fails with it and
+// writes nothing, so that output is never continued after a gap, and whoever
+// owns the sink can tell afterwards that output was lost, even where the
+// writer itself did not look at the result.
 class Sink {
  public:
   using WriteFn = std::function<Result<>(std::string_view)>;
   explicit Sink(WriteFn fn) : write_(std::move(fn)) {}
-  Result<> Write(std::string_view bytes) { return write_(bytes); }
+  Result<> Write(std::string_view bytes) {
+    if (failed_) return std::unexpected(*failed_);
+    auto written = write_(bytes);
+    if (!written) failed_ = written.error();
+    return written;
+  }
+  // The first write error, if any write failed.
+  const std::optional<Error>& failed() const { return failed_; }
 
  private:
   WriteFn write_;
+  std::optional<Error> failed_;
 };
 
 class Source {

@@ -296,12 +296,15 @@ base::Result<> Execute(Command& root, Context& ctx, const Args& args) {
   }
   Command& cmd = *found->cmd;
   auto outcome = ExecuteCommand(ctx, cmd, found->args);
+  if (outcome && *outcome == Outcome::ShowHelp) (void)ctx.out.Write(HelpText(cmd));
+  // Output that did not reach standard output (a full disk, a closed pipe)
+  // fails the run like any error of the command, whoever wrote it.
+  if (outcome && ctx.out.failed()) outcome = std::unexpected(*ctx.out.failed());
   if (!outcome) {
     (void)ctx.err.Write("Error: " + outcome.error().message + "\n");
     (void)ctx.err.Write(UsageText(cmd) + "\n");
     return std::unexpected(outcome.error());
   }
-  if (*outcome == Outcome::ShowHelp) (void)ctx.out.Write(HelpText(cmd));
   return {};
 }
 

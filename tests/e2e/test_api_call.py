@@ -48,6 +48,13 @@ class Parameters(GatewayCase):
         finally:
             os.unlink(f.name)
 
+    def test_file_from_a_pipe(self):
+        """--file /dev/stdin: large parameters come through a pipe."""
+        big = '{"k":"' + "v" * (1 << 20) + '"}'
+        status, _, err = self.cvl("api", "call", "--method", "erp.test", "--file", "/dev/stdin", stdin=big.encode())
+        self.assertEqual((status, err), (0, ""))
+        self.assertEqual(self.gateway_request()["bizcontent"], big)
+
     def test_empty_method_is_sent(self):
         status, _, err = self.cvl("api", "call", "--method=", "--json", "{}")
         self.assertEqual((status, err), (0, ""))
@@ -96,6 +103,13 @@ class BadParameters(GatewayCase):
             with self.subTest(args=args):
                 status, out, err = self.cvl("api", "call", "--method", "m", *args, credentials=False)
                 self.assertEqual((status, out, err), (1, "", fail(msg)))
+        self.assertEqual(self.server.requests(), [])
+
+    def test_file_bound(self):
+        """A parameter file is read up to 256 MiB, whatever it is: an endless
+        device fails without growing past the bound, and nothing is sent."""
+        status, out, err = self.cvl("api", "call", "--method", "m", "--file", "/dev/zero")
+        self.assertEqual((status, out, err), (1, "", fail("读取文件失败: read /dev/zero: file too large")))
         self.assertEqual(self.server.requests(), [])
 
     def test_no_credentials(self):

@@ -13,7 +13,7 @@ import unittest
 from cvl import command, child_env
 from gateway import GatewayCase
 from keyring import FakeSecretService
-from test_cli import CALL_USAGE, CONFIGURE_USAGE, DOCS_GET_USAGE
+from test_cli import CALL_USAGE, CONFIGURE_USAGE, DOCS_GET_USAGE, ROOT_USAGE
 from test_docs import INDEX, LIST_USAGE
 
 GATEWAY_URL = "https://open.corvella.com/open/openapi/do"
@@ -210,14 +210,14 @@ class OutputGone(FaultCase):
         self.assertEqual((status, err.decode()), (1, "Error: write /dev/stdout: broken pipe\n" + LIST_USAGE + "\n"))
 
     def test_standard_output_closed(self):
-        """Output that can't be written is lost, never sent anywhere else:
-        the commands that ignore a failed print end as usual, docs reports
-        it."""
+        """Output that can't be written is lost, never sent anywhere else,
+        and the run fails with the write error."""
         self.answer('{"code":200}')
+        lost = "Error: write /dev/stdout: bad file descriptor\n"
         cases = [
-            (["--help"], 0, ""),
-            (COMMANDS["api call"][0], 0, ""),
-            (COMMANDS["docs list"][0], 1, "Error: write /dev/stdout: bad file descriptor\n" + LIST_USAGE + "\n"),
+            (["--help"], 1, lost + ROOT_USAGE + "\n"),
+            (COMMANDS["api call"][0], 1, lost + CALL_USAGE + "\n"),
+            (COMMANDS["docs list"][0], 1, lost + LIST_USAGE + "\n"),
         ]
         for args, status, err in cases:
             with self.subTest(args=args):

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/file.h"
 #include "cli/context.h"
 #include "http/http.h"
 #include "json/json.h"
@@ -21,7 +22,7 @@ namespace internal::client {
 // Overall time-out of one gateway exchange.
 constexpr std::chrono::milliseconds defaultTimeout{60'000};
 // Largest response body read into memory.
-constexpr size_t kMaxResponseBody = size_t(256) << 20;
+constexpr size_t kMaxResponseBody = base::kMaxInputBytes;
 constexpr const char* kGatewayPath = "/open/openapi/do";
 
 // The parameters of one gateway request.

@@ -24,7 +24,9 @@ base::Result<client::BizParams> ParseParams(const std::string& text) {
 
 base::Result<client::BizParams> LoadBizContent(const std::string& jsonStr, const std::string& filePath) {
   if (!filePath.empty()) {
-    auto data = base::ReadFile(filePath);
+    // Bounded, but not limited to regular files: /dev/stdin and <(cmd) are
+    // how large parameters arrive.
+    auto data = base::ReadFile(filePath, {.max_bytes = base::kMaxInputBytes});
     if (!data) return base::FailWrap("读取文件失败: ", std::move(data.error()));
     auto params = ParseParams(*data);
     if (!params)
