@@ -2,6 +2,7 @@
 
 #include "internal/config/config.h"
 #include "json/json.h"
+#include "json/record.h"
 
 namespace cmd::api {
 
@@ -12,15 +13,14 @@ base::Result<internal::client::CorvellaApiClient> NewClient(const cli::Context& 
 }
 
 std::string IndentedEnvelope(const internal::client::Response& resp) {
-  std::string compact = "{\"code\":" + std::to_string(resp.Code) + ",\"msg\":";
-  json::AppendString(compact, resp.Msg);
-  compact += ",\"subCode\":";
-  json::AppendString(compact, resp.SubCode);
-  compact += ",\"result\":";
-  compact += resp.Result ? json::Compact(*resp.Result, true) : "null";
-  compact += ",\"contextId\":";
-  json::AppendString(compact, resp.ContextID);
-  compact += "}";
+  std::string compact;
+  json::ObjectWriter(compact)
+      .Int("code", resp.Code)
+      .Text("msg", resp.Msg)
+      .Text("subCode", resp.SubCode)
+      .Json("result", resp.Result ? json::Compact(*resp.Result, true) : "null")
+      .Text("contextId", resp.ContextID)
+      .Close();
   return json::Indent(compact, "  ");
 }
 

@@ -9,6 +9,7 @@
 #include <ctime>
 
 #include "base/text.h"
+#include "json/record.h"
 
 namespace internal::client {
 
@@ -89,29 +90,6 @@ void AppendEscaped(std::string& out, std::string_view s) {
   }
 }
 
-base::Error KindError(json::Kind kind, std::string_view text, const char* field, const char* type) {
-  std::string what = json::KindName(kind);
-  if (kind == json::Kind::Number) what += " " + std::string(text);
-  return base::Error("json: cannot unmarshal " + what + " into Response." + field + " of type " + type);
-}
-
-// An integer literal within the signed 64-bit range.
-std::optional<int64_t> ParseCode(std::string_view text) {
-  if (text.find_first_of(".eE") != std::string_view::npos) return std::nullopt;
-  bool negative = text.starts_with('-');
-  if (negative) text.remove_prefix(1);
-  uint64_t n = 0;
-  for (char c : text) {
-    uint64_t d = static_cast<uint64_t>(c - '0');
-    if (n > (UINT64_MAX - d) / 10) return std::nullopt;
-    n = n * 10 + d;
-  }
-  constexpr uint64_t kLimit = uint64_t(1) << 63;
-  if (negative ? n > kLimit : n >= kLimit) return std::nullopt;
-  if (negative) return n == kLimit ? INT64_MIN : -static_cast<int64_t>(n);
-  return static_cast<int64_t>(n);
-}
-
 }  // namespace
 
 std::string EncodeForm(const std::vector<std::pair<std::string, std::string>>& fields) {
@@ -131,45 +109,15 @@ base::Result<Response> DecodeResponse(std::string_view body) {
   Response resp;
   if (top.kind == json::Kind::Null) return resp;
   if (top.kind != json::Kind::Object)
-    return base::Fail("json: cannot unmarshal " + std::string(json::KindName(top.kind)) +
-                      " into Response");
-
-  static constexpr const char* kKeys[] = {"code", "msg", "subCode", "result", "contextId"};
-  std::optional<base::Error> first_error;
-  auto fail = [&](base::Error e) {
-    if (!first_error) first_error = std::move(e);
+    return base::Fail("json: cannot unmarshal " + std::string(json::KindName(top.kind)) + " into Response");
+  const json::Binding fields[] = {
+      {"code", &resp.Code},          {"msg", &resp.Msg},
+      {"subCode", &resp.SubCode},    {"result", &resp.Result},
+      {"contextId", &resp.ContextID},
   };
-  for (const json::RawMember& m : json::Members(top)) {
-    int field = -1;
-    for (int i = 0; i < 5 && field < 0; ++i)
-      if (m.key == kKeys[i]) field = i;
-    for (int i = 0; i < 5 && field < 0; ++i)
-      if (base::FoldEqual(m.key, kKeys[i])) field = i;
-    if (field < 0) continue;
-
-    const json::Raw& v = m.value;
-    if (field == 3) {
-      resp.Result = std::string(v.text);
-      continue;
-    }
-    if (v.kind == json::Kind::Null) continue;
-    if (field == 0) {
-      std::optional<int64_t> code;
-      if (v.kind == json::Kind::Number) code = ParseCode(v.text);
-      if (code) resp.Code = *code;
-      else fail(KindError(v.kind, v.text, "code", "int64"));
-      continue;
-    }
-    if (v.kind != json::Kind::String) {
-      fail(KindError(v.kind, v.text, kKeys[field], "string"));
-      continue;
-    }
-    std::string text = json::StringValue(v);
-    if (field == 1) resp.Msg = std::move(text);
-    else if (field == 2) resp.SubCode = std::move(text);
-    else resp.ContextID = std::move(text);
-  }
-  if (first_error) return std::unexpected(*first_error);
+  json::Decoding decoding(/*number_text_in_errors=*/true);
+  json::DecodeMembers(top, "Response", fields, decoding);
+  if (auto ok = decoding.Outcome(); !ok) return std::unexpected(ok.error());
   return resp;
 }
 
