@@ -296,6 +296,26 @@ base::Result<std::string> Resolve(const std::string& base, const std::string& lo
   return resolved;
 }
 
+bool SameOrigin(const Target& a, const Target& b) {
+  return a.scheme == b.scheme && a.host == b.host && a.port == b.port;
+}
+
+// Whether the redirect from `from` to `to` (resolved) may be followed. Only
+// https targets are: a request of ours never travels in clear text. A 307
+// or 308 sends the request again, body and all, so it is followed only
+// within the origin the body was sent to; the other redirects drop the body
+// and may lead anywhere (documentation mirrors).
+base::Result<> MayFollow(long status, bool with_body, const Target& from, const std::string& to) {
+  const std::string scheme = to.substr(0, to.find(':'));
+  if (scheme != "https") return base::Fail("scheme \"" + scheme + "\" is not https");
+  auto target = ParseTarget(to);
+  if (!target) return std::unexpected(std::move(target.error()));
+  if (with_body && (status == 307 || status == 308) && !SameOrigin(from, *target)) {
+    return base::Fail("a " + std::to_string(status) + " would send the request body to another origin");
+  }
+  return {};
+}
+
 base::Result<StreamOutcome> Exchange(const Options& opts, const Request& req, StreamHandler& handler) {
   const std::string op = OpName(req.method);
   auto fail = [&op](const std::string& url, const std::string& cause) {
@@ -323,6 +343,11 @@ base::Result<StreamOutcome> Exchange(const Options& opts, const Request& req, St
       if (redirects == kMaxRedirects) return fail(hop.location, "stopped after 10 redirects");
       auto next = Resolve(hop_req.url, hop.location);
       if (!next) return fail(hop_req.url, next.error().message);
+      // A body only ever moves within its origin, so this hop's origin is
+      // the one it was meant for.
+      if (auto ok = MayFollow(hop.status, hop_req.body != nullptr, *target, *next); !ok) {
+        return fail(hop_req.url, "redirect to \"" + *next + "\" refused: " + ok.error().message);
+      }
       hop_req.url = std::move(*next);
       if (hop.status == 301 || hop.status == 302 || hop.status == 303) {
         hop_req.method = "GET";

@@ -1,5 +1,8 @@
-// A small HTTP client over libcurl: one request per call, TLS, proxies and
-// redirects at the usual defaults, bodies either buffered or streamed.
+// A small HTTP client over libcurl: one request per call, TLS and proxies
+// at the usual defaults, bodies either buffered or streamed. Up to 10
+// redirects are followed, and only to https; a 307 or 308, which sends the
+// body again, only within the origin the request went to. A refused
+// redirect fails the call before anything is sent to its target.
 #pragma once
 
 #include <chrono>
