@@ -228,6 +228,10 @@ TEST_F(HttpTest, ResponsesAreDeliveredWhole) {
          return s;
        }()},
       {"chunked", R"({"chunked": true, "body": "in pieces"})", 200, "in pieces"},
+      // Only gzip is asked for, so only gzip is decoded.
+      {"deflate_as_sent", R"({"headers": {"Content-Encoding": "deflate"}, "body_base64": "eJxLSU3LSSxJTVEoSa0oAQAjngUf"})",
+       200, std::string("\x78\x9c\x4b\x49\x4d\xcb\x49\x2c\x49\x4d\x51\x28\x49\xad\x28\x01\x00\x23\x9e\x05\x1f", 21)},
+      {"unknown_as_sent", R"({"headers": {"Content-Encoding": "x-new"}, "body": "as is"})", 200, "as is"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -349,6 +353,12 @@ TEST_F(HttpTest, BrokenBodies) {
       {"over_max", R"({"body_repeat": {"pattern": "x", "size": 1000}})", 100, std::string(100, 'x'),
        "response body larger than 100 bytes"},
       {"at_max", R"({"body_repeat": {"pattern": "x", "size": 1000}})", 1000, std::string(1000, 'x'), nullptr},
+      // The bound holds for what a small gzip body unpacks to.
+      {"gzip_over_max", R"({"gzip": true, "body_repeat": {"pattern": "x", "size": 10000000}})", 100,
+       std::string(100, 'x'), "response body larger than 100 bytes"},
+      // A whole response whose gzip stream stops short (no end, no trailer).
+      {"gzip_ends_early", R"({"headers": {"Content-Encoding": "gzip"}, "body_base64": "H4sIAC0HIWsC/8tIzcnJVyjPL8o="})",
+       0, "hello wor", "the gzip-encoded body ends early"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
