@@ -299,6 +299,8 @@ HopOutcome RunHop(const Options& opts, const HopRequest& req, const std::string&
   if (out.code != CURLE_OK && out.cause.empty()) {
     out.cause = errbuf[0] ? std::string(TrimLine(errbuf)) : curl_easy_strerror(out.code);
   }
+  // curl quotes the proxy URL in some of its errors, password and all.
+  out.cause = RedactProxy(out.cause, proxy);
   return out;
 }
 

@@ -108,6 +108,32 @@ TEST(ParseTarget, RejectsOtherSchemes) {
   EXPECT_EQ(t.error().message, "unsupported protocol scheme \"ftp\"");
 }
 
+TEST(RedactProxy, HidesThePasswordOnly) {
+  struct Case {
+    const char* proxy;
+    const char* message;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"http://user:hunter2@[bad", "Unsupported proxy syntax in 'http://user:hunter2@[bad'",
+       "Unsupported proxy syntax in 'http://user:xxxxx@[bad'"},
+      {"http://user:p@ss@[bad", "in 'http://user:p@ss@[bad'; p@ss", "in 'http://user:xxxxx@[bad'; xxxxx"},
+      {"http://user:hun%40ter2@h:1", "'http://user:hun%40ter2@h:1' hun@ter2 hun%40ter2",
+       "'http://user:xxxxx@h:1' xxxxx xxxxx"},
+      {"http://:only@h:1", "at 'http://:only@h:1'", "at 'http://:xxxxx@h:1'"},
+      {"user:pw@h:1", "see user:pw@h:1", "see user:xxxxx@h:1"},
+      // Nothing secret: left alone.
+      {"http://user@h:3128", "at 'http://user@h:3128'", "at 'http://user@h:3128'"},
+      {"http://user:@h:3128", "at 'http://user:@h:3128'", "at 'http://user:@h:3128'"},
+      {"http://[::1]:3128", "at 'http://[::1]:3128'", "at 'http://[::1]:3128'"},
+      {"", "Could not resolve host: open.corvella.com", "Could not resolve host: open.corvella.com"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.proxy);
+    EXPECT_EQ(http::RedactProxy(c.message, c.proxy), c.want);
+  }
+}
+
 // ---- Against the local server -------------------------------------------------
 
 // One server per test program run; every test sets its own script.

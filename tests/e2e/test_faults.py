@@ -172,6 +172,38 @@ class RedirectTargets(FaultCase):
                 self.assertEqual(self.server.connects(), ["open.corvella.com:443"])
 
 
+class ProxyPasswords(FaultCase):
+    """Whatever goes wrong with a proxy, its password never shows: the
+    proxy URL is written with xxxxx in its place."""
+
+    def test_password_never_shown(self):
+        proxy = "127.0.0.1:%d" % self.server.proxy_port
+        cases = [
+            # (HTTPS_PROXY, what the error shows of it, or None; the password as written and as meant)
+            ("http://user:hunter2@[bad", "Unsupported proxy syntax in 'http://user:xxxxx@[bad'", ["hunter2"]),
+            ("user:hunter2@[bad", "Unsupported proxy syntax in 'http://user:xxxxx@[bad'", ["hunter2"]),
+            ("http://user:hun%40ter2@[bad", "'http://user:xxxxx@[bad'", ["hun%40ter2", "hun@ter2"]),
+            ("http://user:hun@ter2@[bad", "'http://user:xxxxx@[bad'", ["hun@ter2", "ter2"]),
+            ("http://user:hunter2@h:99999", "'http://user:xxxxx@h:99999'", ["hunter2"]),
+            ("socks9://user:hunter2@h:1", "'socks9://user:xxxxx@h:1'", ["hunter2"]),
+            ("http://user:hunter2@nonexistent.invalid:1", None, ["hunter2"]),
+            ("http://user:hunter2@127.0.0.1:1", None, ["hunter2"]),
+            ("http://user:hunter2@%s" % proxy, "CONNECT tunnel failed, response 407", ["hunter2"]),
+        ]
+        self.server.set_script({"rules": [], "proxy": {"refuse": 407}})
+        for value, shown, passwords in cases:
+            for name in ("api call", "docs list"):
+                args, usage, before, _ = COMMANDS[name]
+                with self.subTest(proxy=value, command=name):
+                    status, out, err = self.cvl(*args, HTTPS_PROXY=value)
+                    self.assertEqual((status, out), (1, ""), err)
+                    self.assertTrue(err.startswith("Error: " + before), err)
+                    for password in passwords:
+                        self.assertNotIn(password, err)
+                    if shown:
+                        self.assertIn(shown, err)
+
+
 ITEMS = {
     "/org/freedesktop/secrets/collection/login/1": {
         "attributes": {"service": "cvl-cli", "username": "app_key"}, "secret": "stored-key"},
