@@ -5,7 +5,7 @@ set -eu
 
 packages="
 build-essential cmake ninja-build pkg-config
-libcurl4-openssl-dev libssl-dev libyaml-cpp-dev libutf8proc-dev libsystemd-dev
+libcurl4-openssl-dev libssl-dev libyaml-cpp-dev libutf8proc-dev libsystemd-dev zlib1g-dev
 googletest libgtest-dev
 python3 openssl ca-certificates valgrind
 clang-16 libclang-rt-16-dev

@@ -17,6 +17,7 @@
 #include <mutex>
 
 #include "http/curl_api.h"
+#include "http/gunzip.h"
 #include "http/proxy.h"
 
 namespace http {
@@ -78,16 +79,24 @@ std::string_view TrimLine(std::string_view s) {
   return s;
 }
 
+// We ask for gzip only, so only a body in gzip alone is decoded; one in
+// any other encoding (or several) is handed on exactly as it came.
+bool IsGzipOnly(std::string_view encoding) {
+  return encoding.size() == 4 && StartsWithNoCase(encoding, "gzip");
+}
+
 // What one hop's callbacks see and record.
 struct Hop {
   StreamHandler* handler = nullptr;
 
   long status = 0;
   std::string location;       // of the current header block
+  std::string encoding;       // its Content-Encoding, all lines joined
   bool final_header = false;  // the final response's header is complete
   bool redirect = false;      // the response is a redirect we follow (hop ended on purpose)
   bool declined = false;      // on_header returned false (hop ended on purpose)
   std::optional<base::Error> sink_error;
+  std::unique_ptr<Gunzip> gunzip;  // set when the final body is gzip-encoded
 
   Clock::time_point last_activity = Clock::now();
   curl_off_t seen_down = 0;
@@ -104,6 +113,7 @@ size_t OnHeaderLine(char* data, size_t size, size_t n, void* p) {
     auto sp = line.find(' ');
     hop->status = sp == std::string_view::npos ? 0 : std::strtol(std::string(line.substr(sp + 1, 3)).c_str(), nullptr, 10);
     hop->location.clear();
+    hop->encoding.clear();
     return len;
   }
   if (TrimLine(line).empty()) {  // end of a header block
@@ -113,6 +123,11 @@ size_t OnHeaderLine(char* data, size_t size, size_t n, void* p) {
       return 0;  // its body is of no interest: end the hop
     }
     hop->final_header = true;
+    if (IsGzipOnly(hop->encoding)) {
+      hop->gunzip = std::make_unique<Gunzip>([handler = hop->handler](std::string_view chunk) -> base::Result<> {
+        return handler->on_body ? handler->on_body(chunk) : base::Result<>{};
+      });
+    }
     if (hop->handler->on_header && !hop->handler->on_header(hop->status)) {
       hop->declined = true;
       return 0;
@@ -121,6 +136,9 @@ size_t OnHeaderLine(char* data, size_t size, size_t n, void* p) {
   }
   if (StartsWithNoCase(line, "location:") && hop->location.empty()) {
     hop->location = std::string(TrimLine(line.substr(9)));
+  } else if (StartsWithNoCase(line, "content-encoding:")) {
+    if (!hop->encoding.empty()) hop->encoding += ", ";
+    hop->encoding += TrimLine(line.substr(17));
   }
   return len;
 }
@@ -130,8 +148,9 @@ size_t OnBodyBytes(char* data, size_t size, size_t n, void* p) {
   size_t len = size * n;
   hop->last_activity = Clock::now();
   if (!hop->final_header || len == 0) return len;
-  if (hop->handler->on_body) {
-    auto r = hop->handler->on_body(std::string_view(data, len));
+  if (hop->gunzip || hop->handler->on_body) {
+    std::string_view chunk(data, len);
+    auto r = hop->gunzip ? hop->gunzip->Write(chunk) : hop->handler->on_body(chunk);
     if (!r) {
       hop->sink_error = std::move(r.error());
       return 0;
@@ -177,7 +196,9 @@ HopOutcome RunHop(const Options& opts, const HopRequest& req, const std::string&
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(e, CURLOPT_USERAGENT, kUserAgent);
-  curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "gzip");
+  // Bodies come as they were sent; a gzip one is decoded here (see Gunzip),
+  // as curl would decode any encoding it knows of, asked for or not.
+  curl_easy_setopt(e, CURLOPT_HTTP_CONTENT_DECODING, 0L);
 
   // Always explicit, so that curl never reads proxy variables by itself.
   curl_easy_setopt(e, CURLOPT_PROXY, proxy.c_str());
@@ -202,6 +223,7 @@ HopOutcome RunHop(const Options& opts, const HopRequest& req, const std::string&
   curl_slist* raw_headers = nullptr;
   raw_headers = curl_slist_append(raw_headers, "Expect:");
   raw_headers = curl_slist_append(raw_headers, "Accept:");
+  raw_headers = curl_slist_append(raw_headers, "Accept-Encoding: gzip");
   std::string content_type = "Content-Type:";
   if (!req.content_type.empty()) content_type += " " + req.content_type;
   raw_headers = curl_slist_append(raw_headers, content_type.c_str());
@@ -277,6 +299,8 @@ HopOutcome RunHop(const Options& opts, const HopRequest& req, const std::string&
   if (out.code != CURLE_OK && out.cause.empty()) {
     out.cause = errbuf[0] ? std::string(TrimLine(errbuf)) : curl_easy_strerror(out.code);
   }
+  // curl quotes the proxy URL in some of its errors, password and all.
+  out.cause = RedactProxy(out.cause, proxy);
   return out;
 }
 
@@ -294,6 +318,26 @@ base::Result<std::string> Resolve(const std::string& base, const std::string& lo
   std::string resolved(out);
   curl_free(out);
   return resolved;
+}
+
+bool SameOrigin(const Target& a, const Target& b) {
+  return a.scheme == b.scheme && a.host == b.host && a.port == b.port;
+}
+
+// Whether the redirect from `from` to `to` (resolved) may be followed. Only
+// https targets are: a request of ours never travels in clear text. A 307
+// or 308 sends the request again, body and all, so it is followed only
+// within the origin the body was sent to; the other redirects drop the body
+// and may lead anywhere (documentation mirrors).
+base::Result<> MayFollow(long status, bool with_body, const Target& from, const std::string& to) {
+  const std::string scheme = to.substr(0, to.find(':'));
+  if (scheme != "https") return base::Fail("scheme \"" + scheme + "\" is not https");
+  auto target = ParseTarget(to);
+  if (!target) return std::unexpected(std::move(target.error()));
+  if (with_body && (status == 307 || status == 308) && !SameOrigin(from, *target)) {
+    return base::Fail("a " + std::to_string(status) + " would send the request body to another origin");
+  }
+  return {};
 }
 
 base::Result<StreamOutcome> Exchange(const Options& opts, const Request& req, StreamHandler& handler) {
@@ -323,6 +367,11 @@ base::Result<StreamOutcome> Exchange(const Options& opts, const Request& req, St
       if (redirects == kMaxRedirects) return fail(hop.location, "stopped after 10 redirects");
       auto next = Resolve(hop_req.url, hop.location);
       if (!next) return fail(hop_req.url, next.error().message);
+      // A body only ever moves within its origin, so this hop's origin is
+      // the one it was meant for.
+      if (auto ok = MayFollow(hop.status, hop_req.body != nullptr, *target, *next); !ok) {
+        return fail(hop_req.url, "redirect to \"" + *next + "\" refused: " + ok.error().message);
+      }
       hop_req.url = std::move(*next);
       if (hop.status == 301 || hop.status == 302 || hop.status == 303) {
         hop_req.method = "GET";
@@ -334,7 +383,11 @@ base::Result<StreamOutcome> Exchange(const Options& opts, const Request& req, St
 
     StreamOutcome result;
     result.status = hop.status;
-    if (hop.declined || out.code == CURLE_OK) return result;
+    if (hop.declined) return result;
+    if (out.code == CURLE_OK) {
+      if (hop.gunzip && !hop.gunzip->Complete()) result.body_error = base::Error("the gzip-encoded body ends early");
+      return result;
+    }
     if (!hop.final_header) return fail(hop_req.url, out.cause);
     if (hop.sink_error) {
       result.body_error = std::move(hop.sink_error);

@@ -1,5 +1,10 @@
-// A small HTTP client over libcurl: one request per call, TLS, proxies and
-// redirects at the usual defaults, bodies either buffered or streamed.
+// A small HTTP client over libcurl: one request per call, TLS and proxies
+// at the usual defaults, bodies either buffered or streamed. Up to 10
+// redirects are followed, and only to https; a 307 or 308, which sends the
+// body again, only within the origin the request went to. A refused
+// redirect fails the call before anything is sent to its target.
+// Requests ask for gzip; only a body in gzip is decoded, one in any other
+// encoding is delivered as it came.
 #pragma once
 
 #include <chrono>
@@ -38,7 +43,7 @@ struct Request {
 
 struct Response {
   long status = 0;
-  std::string body;                       // as read (decoded when gzip)
+  std::string body;                       // as sent; decoded when in gzip alone
   std::optional<base::Error> body_error;  // reading the body failed part-way
 };
 

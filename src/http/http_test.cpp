@@ -108,6 +108,32 @@ TEST(ParseTarget, RejectsOtherSchemes) {
   EXPECT_EQ(t.error().message, "unsupported protocol scheme \"ftp\"");
 }
 
+TEST(RedactProxy, HidesThePasswordOnly) {
+  struct Case {
+    const char* proxy;
+    const char* message;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"http://user:hunter2@[bad", "Unsupported proxy syntax in 'http://user:hunter2@[bad'",
+       "Unsupported proxy syntax in 'http://user:xxxxx@[bad'"},
+      {"http://user:p@ss@[bad", "in 'http://user:p@ss@[bad'; p@ss", "in 'http://user:xxxxx@[bad'; xxxxx"},
+      {"http://user:hun%40ter2@h:1", "'http://user:hun%40ter2@h:1' hun@ter2 hun%40ter2",
+       "'http://user:xxxxx@h:1' xxxxx xxxxx"},
+      {"http://:only@h:1", "at 'http://:only@h:1'", "at 'http://:xxxxx@h:1'"},
+      {"user:pw@h:1", "see user:pw@h:1", "see user:xxxxx@h:1"},
+      // Nothing secret: left alone.
+      {"http://user@h:3128", "at 'http://user@h:3128'", "at 'http://user@h:3128'"},
+      {"http://user:@h:3128", "at 'http://user:@h:3128'", "at 'http://user:@h:3128'"},
+      {"http://[::1]:3128", "at 'http://[::1]:3128'", "at 'http://[::1]:3128'"},
+      {"", "Could not resolve host: open.corvella.com", "Could not resolve host: open.corvella.com"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.proxy);
+    EXPECT_EQ(http::RedactProxy(c.message, c.proxy), c.want);
+  }
+}
+
 // ---- Against the local server -------------------------------------------------
 
 // One server per test program run; every test sets its own script.
@@ -228,6 +254,10 @@ TEST_F(HttpTest, ResponsesAreDeliveredWhole) {
          return s;
        }()},
       {"chunked", R"({"chunked": true, "body": "in pieces"})", 200, "in pieces"},
+      // Only gzip is asked for, so only gzip is decoded.
+      {"deflate_as_sent", R"({"headers": {"Content-Encoding": "deflate"}, "body_base64": "eJxLSU3LSSxJTVEoSa0oAQAjngUf"})",
+       200, std::string("\x78\x9c\x4b\x49\x4d\xcb\x49\x2c\x49\x4d\x51\x28\x49\xad\x28\x01\x00\x23\x9e\x05\x1f", 21)},
+      {"unknown_as_sent", R"({"headers": {"Content-Encoding": "x-new"}, "body": "as is"})", 200, "as is"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -349,6 +379,12 @@ TEST_F(HttpTest, BrokenBodies) {
       {"over_max", R"({"body_repeat": {"pattern": "x", "size": 1000}})", 100, std::string(100, 'x'),
        "response body larger than 100 bytes"},
       {"at_max", R"({"body_repeat": {"pattern": "x", "size": 1000}})", 1000, std::string(1000, 'x'), nullptr},
+      // The bound holds for what a small gzip body unpacks to.
+      {"gzip_over_max", R"({"gzip": true, "body_repeat": {"pattern": "x", "size": 10000000}})", 100,
+       std::string(100, 'x'), "response body larger than 100 bytes"},
+      // A whole response whose gzip stream stops short (no end, no trailer).
+      {"gzip_ends_early", R"({"headers": {"Content-Encoding": "gzip"}, "body_base64": "H4sIAC0HIWsC/8tIzcnJVyjPL8o="})",
+       0, "hello wor", "the gzip-encoded body ends early"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -4,9 +4,12 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace http {
 namespace {
@@ -149,7 +152,70 @@ std::optional<std::string> UrlPart(CURLU* u, CURLUPart part, unsigned flags = 0)
   return std::string(out);
 }
 
+// Where the password of `url` lies, if it has one: after the first ":" of
+// the user information, up to its last "@".
+std::optional<std::pair<size_t, size_t>> PasswordSpan(std::string_view url) {
+  auto scheme_end = url.find("://");
+  size_t start = scheme_end == std::string_view::npos ? 0 : scheme_end + 3;
+  auto at = url.rfind('@');
+  if (at == std::string_view::npos || at < start) return std::nullopt;
+  auto colon = url.find(':', start);
+  if (colon == std::string_view::npos || colon > at || colon + 1 == at) return std::nullopt;
+  return std::pair{colon + 1, at};
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string PercentDecoded(std::string_view s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size() && HexDigit(s[i + 1]) >= 0 && HexDigit(s[i + 2]) >= 0) {
+      out += static_cast<char>(HexDigit(s[i + 1]) * 16 + HexDigit(s[i + 2]));
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+constexpr std::string_view kHidden = "xxxxx";
+
 }  // namespace
+
+std::string RedactProxy(std::string_view message, std::string_view proxy) {
+  auto span = PasswordSpan(proxy);
+  if (!span) return std::string(message);
+  const std::string_view password = proxy.substr(span->first, span->second - span->first);
+  const std::string decoded = PercentDecoded(password);
+  const std::string redacted =
+      std::string(proxy.substr(0, span->first)) + std::string(kHidden) + std::string(proxy.substr(span->second));
+  // Longest first, so that a password inside the URL goes with the URL.
+  std::vector<std::pair<std::string_view, std::string_view>> secrets = {{proxy, redacted}, {password, kHidden}};
+  if (decoded != password) secrets.emplace_back(decoded, kHidden);
+  std::ranges::stable_sort(secrets, [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
+
+  // One pass, so that no replacement is looked at again.
+  std::string out;
+  for (size_t i = 0; i < message.size();) {
+    bool hidden = false;
+    for (const auto& [secret, shown] : secrets) {
+      if (!secret.empty() && message.substr(i).starts_with(secret)) {
+        out += shown;
+        i += secret.size();
+        hidden = true;
+        break;
+      }
+    }
+    if (!hidden) out += message[i++];
+  }
+  return out;
+}
 
 base::Result<Target> ParseTarget(std::string_view url) {
   std::unique_ptr<CURLU, UrlFree> u(curl_url());

@@ -34,4 +34,11 @@ base::Result<Target> ParseTarget(std::string_view url);
 // The proxy URL for a request to `target`, or "" to connect directly.
 std::string ProxyFor(const Getenv& getenv, const Target& target);
 
+// `message` (an error text) with the password of the proxy URL `proxy`
+// hidden: the URL itself shows as http://user:xxxxx@host:3128, and the
+// password alone, as written or percent-decoded, as xxxxx. The URL need not
+// parse; its user information ends at its last "@". Every text that may
+// carry a proxy URL goes through here before it is shown.
+std::string RedactProxy(std::string_view message, std::string_view proxy);
+
 }  // namespace http

@@ -194,6 +194,12 @@ class Presentation(GatewayCase):
                 self.answer(**rule)
                 self.assertEqual(self.call(), (1, "", fail(msg)))
 
+    def test_body_in_an_encoding_not_asked_for_is_read_as_is(self):
+        self.answer('{"code":200,"msg":"as sent"}', headers={"Content-Encoding": "br"})
+        status, out, err = self.call()
+        self.assertEqual((status, err), (0, ""))
+        self.assertIn('"msg": "as sent"', out)
+
     def test_null_body_is_an_envelope_with_code_zero(self):
         self.answer("null")
         self.assertEqual(self.call(), (1, "", fail("API 返回错误: code=0, msg=, subCode=")))

@@ -1,7 +1,10 @@
 """docs list and docs get end to end."""
 
+import base64
 import unittest
+import zlib
 
+from cvl import run
 from gateway import GatewayCase
 from test_cli import DOCS_GET_USAGE
 
@@ -29,6 +32,24 @@ class DocsList(GatewayCase):
                 self.server.set_script([{"status": status, "body": "not shown"}])
                 self.assertEqual(self.cvl("docs", "list"),
                                  (1, "", fail("HTTP请求失败,方法索引文件返回状态码:status=%d" % status, LIST_USAGE)))
+
+    def test_content_encodings(self):
+        """Only gzip, the one encoding asked for, is decoded; a body in any
+        other encoding is printed exactly as it arrived."""
+        raw = b"\x00\xff raw bytes \x1f\x8b not decoded\n"
+        cases = [
+            # (rule, stdout)
+            ({"gzip": True, "body": "unpacked"}, b"unpacked"),
+            ({"headers": {"Content-Encoding": "GZIP"}, "body_base64": base64.b64encode(
+                zlib.compress(b"any case", 6, 31)).decode()}, b"any case"),
+            ({"headers": {"Content-Encoding": "deflate"}, "body_base64": base64.b64encode(
+                zlib.compress(b"deflated")).decode()}, zlib.compress(b"deflated")),
+        ] + [({"headers": {"Content-Encoding": name}, "body_base64": base64.b64encode(raw).decode()}, raw)
+             for name in ("br", "zstd", "x-unheard-of", "identity", "gzip, br", "br, gzip")]
+        for rule, out in cases:
+            with self.subTest(rule=rule):
+                self.server.set_script([dict(rule, method="GET", path=INDEX)])
+                self.assertEqual(run(["docs", "list"], env=self.env()), (0, out, b""))
 
     def test_broken_body_keeps_what_arrived(self):
         self.server.set_script([{"body": "A" * 100000, "cut_mid_body": True}])

@@ -127,6 +127,83 @@ class RedirectLoop(FaultCase):
         self.assertEqual(len(self.server.requests()), 11)
 
 
+class RedirectTargets(FaultCase):
+    """A redirect is followed only to https, and one that would send the
+    request body again (307, 308) only back to the origin the body was
+    meant for; a refused one ends the run before anything reaches its
+    target (the second listener of the test server, another origin)."""
+
+    def test_redirect_targets(self):
+        second = self.server.second_url
+        landed = '{"code":200,"msg":"landed"}'
+        cases = [
+            # (command, status, where to, refused because; None: followed)
+            ("api call", 308, second("/x", "http"), 'scheme "http" is not https'),
+            ("api call", 302, second("/x", "http"), 'scheme "http" is not https'),
+            ("api call", 307, second("/x"), "a 307 would send the request body to another origin"),
+            ("api call", 308, "https://open.corvella.com:8443/x",
+             "a 308 would send the request body to another origin"),
+            ("docs list", 301, second("/x", "http"), 'scheme "http" is not https'),
+            ("docs get", 308, "http://open.corvella.com/x", 'scheme "http" is not https'),
+            ("api call", 307, "/x", None),
+            ("docs list", 302, second("/x"), None),
+            ("docs get", 307, second("/x"), None),  # a GET has no body to send again
+        ]
+        for name, status, location, refused in cases:
+            args, usage, before, _ = COMMANDS[name]
+            with self.subTest(command=name, status=status, location=location):
+                self.server.clear_log()
+                self.server.set_script([{"path": "/x", "body": landed},
+                                        {"status": status, "redirect": location}])
+                result = self.cvl(*args)
+                reqs = self.server.requests()
+                if refused is None:
+                    self.assertEqual(result[0], 0, result)
+                    self.assertIn("landed", result[1])
+                    self.assertEqual([r["path"] for r in reqs][1:], ["/x"])
+                    self.assertEqual(reqs[1]["body"], reqs[0]["body"] if status in (307, 308) else "")
+                    self.assertEqual(reqs[1]["listener"], "main" if location == "/x" else "second")
+                    continue
+                target = location if "://" in location else "https://open.corvella.com" + location
+                message = before + 'redirect to "%s" refused: %s' % (target, refused)
+                self.assert_failed(result, "", usage, re.escape(message))
+                self.assertEqual(len(reqs), 1, reqs)
+                self.assertEqual(self.server.second_accepts(), 0)
+                self.assertEqual(self.server.connects(), ["open.corvella.com:443"])
+
+
+class ProxyPasswords(FaultCase):
+    """Whatever goes wrong with a proxy, its password never shows: the
+    proxy URL is written with xxxxx in its place."""
+
+    def test_password_never_shown(self):
+        proxy = "127.0.0.1:%d" % self.server.proxy_port
+        cases = [
+            # (HTTPS_PROXY, what the error shows of it, or None; the password as written and as meant)
+            ("http://user:hunter2@[bad", "Unsupported proxy syntax in 'http://user:xxxxx@[bad'", ["hunter2"]),
+            ("user:hunter2@[bad", "Unsupported proxy syntax in 'http://user:xxxxx@[bad'", ["hunter2"]),
+            ("http://user:hun%40ter2@[bad", "'http://user:xxxxx@[bad'", ["hun%40ter2", "hun@ter2"]),
+            ("http://user:hun@ter2@[bad", "'http://user:xxxxx@[bad'", ["hun@ter2", "ter2"]),
+            ("http://user:hunter2@h:99999", "'http://user:xxxxx@h:99999'", ["hunter2"]),
+            ("socks9://user:hunter2@h:1", "'socks9://user:xxxxx@h:1'", ["hunter2"]),
+            ("http://user:hunter2@nonexistent.invalid:1", None, ["hunter2"]),
+            ("http://user:hunter2@127.0.0.1:1", None, ["hunter2"]),
+            ("http://user:hunter2@%s" % proxy, "CONNECT tunnel failed, response 407", ["hunter2"]),
+        ]
+        self.server.set_script({"rules": [], "proxy": {"refuse": 407}})
+        for value, shown, passwords in cases:
+            for name in ("api call", "docs list"):
+                args, usage, before, _ = COMMANDS[name]
+                with self.subTest(proxy=value, command=name):
+                    status, out, err = self.cvl(*args, HTTPS_PROXY=value)
+                    self.assertEqual((status, out), (1, ""), err)
+                    self.assertTrue(err.startswith("Error: " + before), err)
+                    for password in passwords:
+                        self.assertNotIn(password, err)
+                    if shown:
+                        self.assertIn(shown, err)
+
+
 ITEMS = {
     "/org/freedesktop/secrets/collection/login/1": {
         "attributes": {"service": "cvl-cli", "username": "app_key"}, "secret": "stored-key"},

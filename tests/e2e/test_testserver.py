@@ -141,6 +141,20 @@ class HarnessTest(unittest.TestCase):
                          ("/plain?q=1", "open.corvella.com", "forward", False))
 
 
+    def test_second_listener_speaks_tls_and_plain_and_counts_connections(self):
+        self.srv.set_script([{"path": "/two", "body": "second"}])
+        self.assertEqual(self.srv.second_accepts(), 0)
+        ctx = ssl.create_default_context(cafile=self.srv.ca_file)
+        for conn in (http.client.HTTPSConnection("127.0.0.1", self.srv.second_port, context=ctx, timeout=30),
+                     http.client.HTTPConnection("127.0.0.1", self.srv.second_port, timeout=30)):
+            conn.request("GET", "/two")
+            self.assertEqual(conn.getresponse().read(), b"second")
+            conn.close()
+        self.assertEqual(self.srv.second_accepts(), 2)
+        self.assertEqual([(r["listener"], r["tls"]) for r in self.srv.requests()],
+                         [("second", True), ("second", False)])
+
+
 class ProgramTest(unittest.TestCase):
     def test_ready_line_then_serves_until_stdin_closes(self):
         with tempfile.TemporaryDirectory() as d:
@@ -148,7 +162,7 @@ class ProgramTest(unittest.TestCase):
                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE)
             try:
                 info = json.loads(proc.stdout.readline())
-                self.assertTrue({"https_port", "proxy_port", "ca_file", "script", "log"} <= info.keys())
+                self.assertTrue({"https_port", "proxy_port", "second_port", "ca_file", "script", "log"} <= info.keys())
                 with open(info["script"], "w") as f:
                     json.dump([{"path": "/", "body": "from program"}], f)
                 srv = type("Info", (), {"proxy_port": info["proxy_port"], "ca_file": info["ca_file"]})

@@ -9,7 +9,11 @@ Everything listens on 127.0.0.1 on ports the OS picks:
   on every request) and appends every request it receives to a log file;
 * an HTTP proxy that tunnels any "CONNECT host:port" to that TLS server, so a
   client can use the real https://open.corvella.com/... URLs, and answers
-  plain absolute-form requests (http://...) from the same script.
+  plain absolute-form requests (http://...) from the same script;
+* a second listener that answers from the same script too, over TLS or
+  plain HTTP (it tells them apart by the first byte), for a second origin:
+  https://127.0.0.1:<second_port> or http://127.0.0.1:<second_port>. It logs
+  every connection it accepts, so a test can tell that nothing reached it.
 
 As a module:
 
@@ -24,8 +28,8 @@ As a program:
 
     /usr/bin/python3 testserver.py --dir DIR
 
-prints one JSON line {"https_port", "proxy_port", "ca_file", "script",
-"log", ...} and serves until its standard input closes or it is killed.
+prints one JSON line {"https_port", "proxy_port", "second_port", "ca_file",
+"script", "log", ...} and serves until its standard input closes or it is killed.
 
 Script: a JSON list of rules, or an object {"rules": [...], "cert": NAME,
 "proxy": {"refuse": STATUS}}. `cert` picks the certificate the TLS server
@@ -409,7 +413,7 @@ class TestServer:
         self.script_path = os.path.join(self.dir, "script.json")
         self.log_path = os.path.join(self.dir, "requests.log")
         self._log_lock = threading.Lock()
-        self._https = self._proxy = None
+        self._https = self._proxy = self._second = None
 
     # -- life cycle --
 
@@ -425,14 +429,16 @@ class TestServer:
         self.script = Script(self.script_path)
         self._https = Listener(self._serve_tls)
         self._proxy = Listener(self._serve_proxy)
+        self._second = Listener(self._serve_second)
         self.https_port, self.proxy_port = self._https.port, self._proxy.port
+        self.second_port = self._second.port
         return self
 
     def stop(self):
-        for listener in (self._https, self._proxy):
+        for listener in (self._https, self._proxy, self._second):
             if listener:
                 listener.stop()
-        self._https = self._proxy = None
+        self._https = self._proxy = self._second = None
         if self._own_dir:
             shutil.rmtree(self.dir, ignore_errors=True)
 
@@ -451,8 +457,13 @@ class TestServer:
     def url(self, path="/"):
         return "https://%s%s" % (HOST, path)
 
+    def second_url(self, path="/", scheme="https"):
+        """A URL on the second listener: another origin than url()'s."""
+        return "%s://127.0.0.1:%d%s" % (scheme, self.second_port, path)
+
     def info(self):
         return {"https_port": self.https_port, "proxy_port": self.proxy_port,
+                "second_port": self.second_port,
                 "ca_file": self.ca_file, "ca_dir": self.ca_dir,
                 "other_ca_file": self.other_ca_file, "script": self.script_path,
                 "log": self.log_path, "dir": self.dir}
@@ -492,6 +503,10 @@ class TestServer:
         """The targets of CONNECT requests the proxy received."""
         return [e["target"] for e in self.log() if e["kind"] == "connect"]
 
+    def second_accepts(self):
+        """How many connections the second listener accepted."""
+        return sum(1 for e in self.log() if e["kind"] == "accept")
+
     def clear_log(self):
         with self._log_lock:
             open(self.log_path, "w").close()
@@ -526,6 +541,19 @@ class TestServer:
         finally:
             sock.close()
 
+    def _serve_second(self, raw):
+        self._write_log({"kind": "accept", "listener": "second", "time": time.time()})
+        first = raw.recv(1, socket.MSG_PEEK)
+        if first != b"\x16":  # not a TLS handshake record: plain HTTP
+            self._serve_http(Conn(raw), tls=False, sni=None, listener="second")
+            return
+        name = self.script.config().get("cert", "default")
+        sock = self._contexts[name].wrap_socket(raw, server_side=True)
+        try:
+            self._serve_http(Conn(sock), tls=True, sni=getattr(sock, "cvl_sni", None), listener="second")
+        finally:
+            sock.close()
+
     def _serve_proxy(self, raw):
         conn = Conn(raw)
         head = conn.read_until(b"\r\n\r\n")
@@ -551,7 +579,7 @@ class TestServer:
         finally:
             upstream.close()
 
-    def _serve_http(self, conn, tls, sni, head=None, proxied=None):
+    def _serve_http(self, conn, tls, sni, head=None, proxied=None, listener="main"):
         head = head or conn.read_until(b"\r\n\r\n")
         if head is None:
             return
@@ -570,7 +598,8 @@ class TestServer:
             "path": target.split("?", 1)[0], "headers": headers,
             "body": body.decode("utf-8", "replace"),
             "body_base64": base64.b64encode(body).decode(), "host": host, "sni": sni,
-            "tls": tls, "proxied": proxied, "rule": index, "time": time.time()})
+            "tls": tls, "proxied": proxied, "listener": listener, "rule": index,
+            "time": time.time()})
         if rule is None:
             rule = {"status": 404, "body": "no rule for %s %s\n" % (method, target)}
         respond(conn, rule)
