@@ -38,10 +38,10 @@ class WithKeyring(unittest.TestCase):
         self.keyring.clear()
         shutil.rmtree(os.path.join(self.keyring.home, ".cvl-cli"), ignore_errors=True)
 
-    def configure(self, stdin, *args, **env):
+    def configure(self, stdin, *args, timeout=120, **env):
         full = self.keyring.env()
         full.update(env)
-        status, out, err = run(["configure", *args], env=full, stdin=stdin)
+        status, out, err = run(["configure", *args], env=full, stdin=stdin, timeout=timeout)
         return status, out.decode(), err.decode()
 
     def config_file(self):
@@ -110,6 +110,17 @@ class Configure(WithKeyring):
                 self.keyring.clear()
                 self.assertEqual(self.configure(b"k\ns\n", HOME=home), (1, PROMPTS, fail("保存配置文件失败: " + reason)))
                 self.assertEqual((self.keyring.lookup("app_key"), self.keyring.lookup("app_secret")), ("k", "s"))
+
+    def test_fifo_in_place_of_the_file(self):
+        """A FIFO named config.yaml is refused at once instead of waiting for
+        a reader that never comes; the FIFO stays."""
+        cfg_dir = os.path.join(self.keyring.home, ".cvl-cli")
+        os.makedirs(cfg_dir)
+        path = os.path.join(cfg_dir, "config.yaml")
+        os.mkfifo(path)
+        self.assertEqual(self.configure(b"k\ns\n", timeout=30),
+                         (1, PROMPTS, fail("保存配置文件失败: open " + path + ": not a regular file")))
+        self.assertTrue(stat.S_ISFIFO(os.lstat(path).st_mode))
 
     def test_no_secret_store(self):
         status, out, err = self.configure(b"k\ns\n", DBUS_SESSION_BUS_ADDRESS="unix:path=/nonexistent/bus")

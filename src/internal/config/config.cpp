@@ -112,8 +112,23 @@ base::Result<> SaveAuth(const cli::Context& ctx, const std::string& appKey, cons
   if (!S_ISDIR(st.st_mode)) return std::unexpected(base::SysError("mkdir", dir, ENOTDIR));
 
   const std::string text = WriteKey(kKeyAppKey, appKey);
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  // A FIFO or device in place of the file would block the open or swallow
+  // the text: only a regular file (or none) is written. A directory is left
+  // to open, which names it.
+  auto notRegular = [&] { return base::Fail("open " + path + ": not a regular file"); };
+  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return notRegular();
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
+  if (fd < 0 && errno == ENXIO) return notRegular();  // a FIFO that appeared meanwhile
   if (fd < 0) return std::unexpected(base::SysError("open", path, errno));
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return notRegular();
+  }
+  if (::ftruncate(fd, 0) != 0) {
+    int err = errno;
+    ::close(fd);
+    return std::unexpected(base::SysError("open", path, err));
+  }
   size_t done = 0;
   while (done < text.size()) {
     ssize_t n = ::write(fd, text.data() + done, text.size() - done);
