@@ -242,6 +242,15 @@ class Lookup(WithKeyring, GatewayCase):
         self.assertEqual(self.call(), (0, ""))
         self.assertEqual(self.sent_key(), "stored-key")
 
+    def test_hand_written_file(self):
+        """Merge keys are followed, and a long run of digits is the key as written."""
+        cfg_dir = os.path.join(self.keyring.home, ".cvl-cli")
+        os.makedirs(cfg_dir)
+        with open(os.path.join(cfg_dir, "config.yaml"), "w") as f:
+            f.write("shared: &shared\n  app_key: 123456789012345678901234567890\n  app_secret: s\n<<: *shared\n")
+        self.assertEqual(self.call(), (0, ""))
+        self.assertEqual(self.sent_key(), "123456789012345678901234567890")
+
     def test_items_written_by_another_client(self):
         self.keyring.store("app_key", "tool-key")
         self.keyring.store("app_secret", "tool-secret")

@@ -99,6 +99,18 @@ TEST_F(LoadAuthTest, FileSearchOrderAndForms) {
   EXPECT_EQ(Describe(), "bare|name");
 }
 
+TEST_F(LoadAuthTest, HandWrittenFiles) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"base: &b {app_key: mk, app_secret: ms}\n<<: *b\napp_secret: direct\n", "mk|direct"},
+      {"a: &a {APP_KEY: first}\nb: &b {app_key: second, app_secret: s}\n<<: [*a, *b]\n", "first|s"},
+      {"app_key: 99999999999999999999\napp_secret: !custom 0x10\n", "99999999999999999999|0x10"},
+  };
+  for (const auto& [document, expected] : cases) {
+    Write("config.yaml", document);
+    EXPECT_EQ(Describe(), expected) << document;
+  }
+}
+
 TEST_F(LoadAuthTest, BadFilesAreIgnored) {
   const fs::path dir = home_ / ".cvl-cli";
   struct Case {
