@@ -3,6 +3,7 @@ store on a private bus."""
 
 import os
 import pty
+import resource
 import select
 import shutil
 import signal
@@ -38,10 +39,10 @@ class WithKeyring(unittest.TestCase):
         self.keyring.clear()
         shutil.rmtree(os.path.join(self.keyring.home, ".cvl-cli"), ignore_errors=True)
 
-    def configure(self, stdin, *args, **env):
+    def configure(self, stdin, *args, timeout=120, **env):
         full = self.keyring.env()
         full.update(env)
-        status, out, err = run(["configure", *args], env=full, stdin=stdin)
+        status, out, err = run(["configure", *args], env=full, stdin=stdin, timeout=timeout)
         return status, out.decode(), err.decode()
 
     def config_file(self):
@@ -111,6 +112,69 @@ class Configure(WithKeyring):
                 self.assertEqual(self.configure(b"k\ns\n", HOME=home), (1, PROMPTS, fail("保存配置文件失败: " + reason)))
                 self.assertEqual((self.keyring.lookup("app_key"), self.keyring.lookup("app_secret")), ("k", "s"))
 
+    def test_fifo_in_place_of_the_file(self):
+        """A FIFO named config.yaml is refused at once instead of waiting for
+        a reader that never comes; the FIFO stays."""
+        cfg_dir = os.path.join(self.keyring.home, ".cvl-cli")
+        os.makedirs(cfg_dir)
+        path = os.path.join(cfg_dir, "config.yaml")
+        os.mkfifo(path)
+        self.assertEqual(self.configure(b"k\ns\n", timeout=30),
+                         (1, PROMPTS, fail("保存配置文件失败: open " + path + ": not a regular file")))
+        self.assertTrue(stat.S_ISFIFO(os.lstat(path).st_mode))
+
+    def test_file_replaced_whole_keeping_mode_and_link(self):
+        """The new text goes to a new file that takes the old one's place (a
+        new inode: no reader ever sees it empty), with the old file's mode; a
+        linked config.yaml stays a link and its target gets the text."""
+        cfg_dir = os.path.join(self.keyring.home, ".cvl-cli")
+        dots = os.path.join(self.keyring.home, "dotfiles")
+        self.addCleanup(shutil.rmtree, dots, ignore_errors=True)
+        path = os.path.join(cfg_dir, "config.yaml")
+        for linked in (False, True):
+            with self.subTest(linked=linked):
+                shutil.rmtree(cfg_dir, ignore_errors=True)
+                shutil.rmtree(dots, ignore_errors=True)
+                os.makedirs(cfg_dir)
+                os.makedirs(dots)
+                target = os.path.join(dots, "cvl.yaml") if linked else path
+                with open(target, "w") as f:
+                    f.write("app_key: old\napp_secret: leaked\n")
+                os.chmod(target, 0o600)
+                if linked:
+                    os.symlink("../dotfiles/cvl.yaml", path)
+                before = os.stat(target).st_ino
+                self.assertEqual(self.configure(b"new\nsec\n")[0], 0)
+                self.assertEqual(os.path.islink(path), linked)
+                with open(target) as f:
+                    self.assertEqual(f.read(), "app_key: new\n")
+                self.assertEqual(stat.S_IMODE(os.stat(target).st_mode), 0o600)
+                self.assertNotEqual(os.stat(target).st_ino, before)
+                self.assertEqual(sorted(os.listdir(cfg_dir)), ["config.yaml"])
+                self.assertEqual(sorted(os.listdir(dots)), ["cvl.yaml"] if linked else [])
+
+    def test_failed_write_keeps_the_old_file(self):
+        """A write cut short (by a file size limit of 4 bytes) is reported and
+        leaves the old file whole, with no temporary file beside it."""
+        cfg_dir = os.path.join(self.keyring.home, ".cvl-cli")
+        os.makedirs(cfg_dir)
+        path = os.path.join(cfg_dir, "config.yaml")
+        with open(path, "w") as f:
+            f.write("app_key: old\n")
+
+        def limit_file_size():
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (4, resource.RLIM_INFINITY))
+
+        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), **self.keyring.env()}
+        proc = subprocess.run(command(["configure"]), env=child_env(env), input=b"new-key\nsec\n",
+                              capture_output=True, timeout=120, preexec_fn=limit_file_size)
+        self.assertEqual((proc.returncode, proc.stdout.decode(), proc.stderr.decode()),
+                         (1, PROMPTS, fail("保存配置文件失败: While marshaling config: write " + path + ": file too large")))
+        with open(path) as f:
+            self.assertEqual(f.read(), "app_key: old\n")
+        self.assertEqual(os.listdir(cfg_dir), ["config.yaml"])
+
     def test_no_secret_store(self):
         status, out, err = self.configure(b"k\ns\n", DBUS_SESSION_BUS_ADDRESS="unix:path=/nonexistent/bus")
         self.assertEqual((status, out), (1, PROMPTS))
@@ -177,6 +241,15 @@ class Lookup(WithKeyring, GatewayCase):
         self.assertEqual(self.configure(b"stored-key\nstored-secret\n")[0], 0)
         self.assertEqual(self.call(), (0, ""))
         self.assertEqual(self.sent_key(), "stored-key")
+
+    def test_hand_written_file(self):
+        """Merge keys are followed, and a long run of digits is the key as written."""
+        cfg_dir = os.path.join(self.keyring.home, ".cvl-cli")
+        os.makedirs(cfg_dir)
+        with open(os.path.join(cfg_dir, "config.yaml"), "w") as f:
+            f.write("shared: &shared\n  app_key: 123456789012345678901234567890\n  app_secret: s\n<<: *shared\n")
+        self.assertEqual(self.call(), (0, ""))
+        self.assertEqual(self.sent_key(), "123456789012345678901234567890")
 
     def test_items_written_by_another_client(self):
         self.keyring.store("app_key", "tool-key")

@@ -29,4 +29,16 @@ base::Result<Auth> LoadAuth(const cli::Context& ctx);
 // ~/.cvl-cli/config.yaml.
 base::Result<> SaveAuth(const cli::Context& ctx, const std::string& appKey, const std::string& appSecret);
 
+// Replaces the file at path with text: written to a new file beside it,
+// flushed to disk and renamed over it, so that a reader sees the old text
+// or the new, never a part. An existing file's mode (and owner, where that
+// may be set) carries over; a new file gets 0644 before the umask. A
+// symbolic link stays: the end of its chain is replaced, in its own
+// directory, and created when missing. When that directory takes no new
+// entries, a writable existing file is written in place. Errors name the
+// step: "open <file>: <reason>", "While marshaling config: write ...",
+// "sync ...", "rename ..."; but for that in-place case the old file is then
+// untouched, and no temporary file stays behind.
+base::Result<> WriteConfigFile(const std::string& path, const std::string& text);
+
 }  // namespace internal::config

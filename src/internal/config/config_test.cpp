@@ -1,12 +1,17 @@
 #include "internal/config/config.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
+#include <sstream>
 
 namespace internal::config {
 namespace {
@@ -94,6 +99,18 @@ TEST_F(LoadAuthTest, FileSearchOrderAndForms) {
   EXPECT_EQ(Describe(), "bare|name");
 }
 
+TEST_F(LoadAuthTest, HandWrittenFiles) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"base: &b {app_key: mk, app_secret: ms}\n<<: *b\napp_secret: direct\n", "mk|direct"},
+      {"a: &a {APP_KEY: first}\nb: &b {app_key: second, app_secret: s}\n<<: [*a, *b]\n", "first|s"},
+      {"app_key: 99999999999999999999\napp_secret: !custom 0x10\n", "99999999999999999999|0x10"},
+  };
+  for (const auto& [document, expected] : cases) {
+    Write("config.yaml", document);
+    EXPECT_EQ(Describe(), expected) << document;
+  }
+}
+
 TEST_F(LoadAuthTest, BadFilesAreIgnored) {
   const fs::path dir = home_ / ".cvl-cli";
   struct Case {
@@ -143,6 +160,230 @@ TEST_F(LoadAuthTest, RelativeHomeCountsFromTheWorkingDirectory) {
   std::string got = Describe();
   fs::current_path(cwd);
   EXPECT_EQ(got, "rk|rs");
+}
+
+
+class WriteConfigFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() / ("cvl-write-test-" + std::to_string(getpid()));
+    conf_ = root_ / "conf";
+    dots_ = root_ / "dotfiles";
+    file_ = conf_ / "config.yaml";
+    Reset();
+  }
+  void TearDown() override {
+    if (fs::exists(conf_)) fs::permissions(conf_, fs::perms::owner_all);
+    fs::remove_all(root_);
+  }
+  // Empty conf/ and dotfiles/ below the root, open to every user.
+  void Reset() {
+    if (fs::exists(conf_)) fs::permissions(conf_, fs::perms::owner_all);
+    fs::remove_all(root_);
+    for (const fs::path& d : {root_, conf_, dots_}) {
+      fs::create_directories(d);
+      fs::permissions(d, fs::perms(0755));
+    }
+  }
+  static void Put(const fs::path& p, const std::string& text, mode_t mode) {
+    std::ofstream(p, std::ios::binary) << text;
+    ASSERT_EQ(::chmod(p.c_str(), mode), 0);
+  }
+  static std::string Read(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+  }
+  static struct stat Stat(const fs::path& p) {
+    struct stat st{};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+    return st;
+  }
+  // Every name in both directories, so that a temporary file left behind shows.
+  std::set<std::string> Entries() {
+    std::set<std::string> names;
+    for (const fs::path& d : {conf_, dots_})
+      for (const auto& e : fs::directory_iterator(d))
+        names.insert(d.filename().string() + "/" + e.path().filename().string());
+    return names;
+  }
+
+  fs::path root_, conf_, dots_, file_;
+};
+
+mode_t Umask() {
+  mode_t mask = ::umask(0);
+  ::umask(mask);
+  return mask;
+}
+
+const uid_t kNobody = 65534;
+
+TEST_F(WriteConfigFileTest, ReplacesKeepingModeOwnerAndLinks) {
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    fs::path lands;      // the file that gets the text
+    mode_t mode;         // its mode afterwards
+    uid_t owner;         // its owner afterwards (only when root)
+    std::set<std::string> entries;
+  };
+  const mode_t fresh = 0644 & ~Umask();
+  const uid_t me = ::geteuid();
+  const std::vector<Case> cases = {
+      {"new file", [] {}, file_, fresh, me, {"conf/config.yaml"}},
+      {"private file", [&] { Put(file_, "app_key: old\napp_secret: s\n", 0600); }, file_, 0600, me,
+       {"conf/config.yaml"}},
+      {"someone else's file", [&] {
+         Put(file_, "old", 0640);
+         if (me == 0) {
+           ASSERT_EQ(::chown(file_.c_str(), kNobody, kNobody), 0);
+         }
+       }, file_, 0640, me == 0 ? kNobody : me, {"conf/config.yaml"}},
+      {"chain of relative links", [&] {
+         Put(dots_ / "real.yaml", "old", 0604);
+         fs::create_symlink("real.yaml", dots_ / "middle");
+         fs::create_symlink("../dotfiles/middle", file_);
+       }, dots_ / "real.yaml", 0604, me, {"conf/config.yaml", "dotfiles/middle", "dotfiles/real.yaml"}},
+      {"dangling link", [&] { fs::create_symlink(dots_ / "later.yaml", file_); }, dots_ / "later.yaml", fresh, me,
+       {"conf/config.yaml", "dotfiles/later.yaml"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reset();
+    c.make();
+    const bool link = fs::is_symlink(file_);
+    const fs::path link_to = link ? fs::read_symlink(file_) : fs::path();
+    const ino_t before = fs::exists(c.lands) ? Stat(c.lands).st_ino : 0;
+
+    ASSERT_TRUE(WriteConfigFile(file_.string(), "app_key: new\n"));
+    EXPECT_EQ(Read(c.lands), "app_key: new\n");
+    struct stat after = Stat(c.lands);
+    EXPECT_EQ(after.st_mode & 07777, c.mode);
+    if (me == 0) {
+      EXPECT_EQ(after.st_uid, c.owner);
+    }
+    EXPECT_NE(after.st_ino, before);  // renamed into place, never truncated
+    EXPECT_EQ(fs::is_symlink(file_), link);
+    if (link) {
+      EXPECT_EQ(fs::read_symlink(file_), link_to);
+    }
+    EXPECT_EQ(Entries(), c.entries);
+  }
+}
+
+TEST_F(WriteConfigFileTest, RefusesWhatIsNoFile) {
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    std::string error;
+  };
+  const std::string file = file_.string();
+  const Case cases[] = {
+      {"fifo", [&] { ASSERT_EQ(::mkfifo(file_.c_str(), 0644), 0); }, "open " + file + ": not a regular file"},
+      {"link to a fifo", [&] {
+         ASSERT_EQ(::mkfifo((dots_ / "fifo").c_str(), 0644), 0);
+         fs::create_symlink("../dotfiles/fifo", file_);
+       }, "open " + file_.parent_path().string() + "/../dotfiles/fifo: not a regular file"},
+      {"device", [&] { fs::create_symlink("/dev/null", file_); }, "open /dev/null: not a regular file"},
+      {"directory", [&] { fs::create_directory(file_); }, "open " + file + ": is a directory"},
+      {"link loop", [&] { fs::create_symlink("config.yaml", file_); },
+       "open " + file + ": too many levels of symbolic links"},
+      {"link into a missing directory", [&] { fs::create_symlink(dots_ / "gone" / "c.yaml", file_); },
+       "open " + (dots_ / "gone" / "c.yaml").string() + ": no such file or directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reset();
+    c.make();
+    const std::set<std::string> entries = Entries();
+    auto r = WriteConfigFile(file, "app_key: new\n");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, c.error);
+    EXPECT_EQ(Entries(), entries);
+  }
+}
+
+TEST_F(WriteConfigFileTest, FailedWriteKeepsTheOldFile) {
+  const std::string old = "app_key: old\nother: 1\n";
+  Put(file_, old, 0600);
+  const ino_t before = Stat(file_).st_ino;
+
+  // A file size limit cuts the write short after a few bytes.
+  struct rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = {4, saved.rlim_max};
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  auto r = WriteConfigFile(file_.string(), "app_key: " + std::string(100, 'k') + "\n");
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, old_handler);
+
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "While marshaling config: write " + file_.string() + ": file too large");
+  EXPECT_EQ(Read(file_), old);
+  EXPECT_EQ(Stat(file_).st_ino, before);
+  EXPECT_EQ(Entries(), std::set<std::string>{"conf/config.yaml"});
+}
+
+// Calls WriteConfigFile in a child process as a user that may not write in
+// conf/: "nobody" when we are root (root writes anywhere), else ourselves.
+// Returns "ok" or the error message.
+std::string WriteWithoutDirectoryAccess(const fs::path& file, const std::string& text) {
+  int fds[2];
+  if (::pipe(fds) != 0) return "pipe failed";
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    if (::geteuid() == 0 && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) ::_exit(2);
+    auto r = WriteConfigFile(file.string(), text);
+    std::string said = r ? "ok" : r.error().message;
+    (void)!::write(fds[1], said.data(), said.size());
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string said;
+  char buf[512];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) said.append(buf, size_t(n));
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return said;
+}
+
+TEST_F(WriteConfigFileTest, DirectoryWithoutWriteAccess) {
+  // No new file can go beside config.yaml: a file we may write is written in
+  // place (as before the text went through a temporary file), else the
+  // refusal is reported and the file stays as it was.
+  const bool root = ::geteuid() == 0;
+  struct Case {
+    const char* name;
+    mode_t mode;
+    bool ours;
+    std::string result;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"writable file", 0644, true, "ok", "app_key: new\n"},
+      {"read-only file", 0444, false, "open " + file_.string() + ": permission denied", "old"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reset();
+    Put(file_, "old", c.mode);
+    if (root && c.ours) {
+      ASSERT_EQ(::chown(file_.c_str(), kNobody, kNobody), 0);
+    }
+    const ino_t before = Stat(file_).st_ino;
+    fs::permissions(conf_, fs::perms(0555));
+    EXPECT_EQ(WriteWithoutDirectoryAccess(file_, "app_key: new\n"), c.result);
+    fs::permissions(conf_, fs::perms::owner_all);
+    EXPECT_EQ(Read(file_), c.text);
+    EXPECT_EQ(Stat(file_).st_ino, before);
+    EXPECT_EQ(Stat(file_).st_mode & 07777, c.mode);
+    EXPECT_EQ(Entries(), std::set<std::string>{"conf/config.yaml"});
+  }
 }
 
 }  // namespace

@@ -2,10 +2,12 @@
 
 #include <yaml-cpp/yaml.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <set>
+#include <vector>
 
 #include "base/text.h"
 
@@ -13,9 +15,60 @@ namespace internal::config {
 
 namespace {
 
+// The value of a digit in bases up to 16; -1 for anything else.
+int DigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if ((c | 0x20) >= 'a' && (c | 0x20) <= 'f') return (c | 0x20) - 'a' + 10;
+  return -1;
+}
+
+bool AllDigits(std::string_view s, unsigned base) {
+  for (char c : s) {
+    int d = DigitValue(c);
+    if (d < 0 || unsigned(d) >= base) return false;
+  }
+  return true;
+}
+
+// Digits of `base` (2, 8, 10 or 16), all valid, as a decimal text without
+// leading zeros, however many there are.
+std::string ToDecimal(std::string_view digits, unsigned base) {
+  if (base == 10) {
+    size_t first = digits.find_first_not_of('0');
+    return first == std::string_view::npos ? "0" : std::string(digits.substr(first));
+  }
+  // Little-endian limbs of nine decimal digits each.
+  constexpr uint32_t kLimb = 1000000000;
+  std::vector<uint32_t> limbs;
+  for (char c : digits) {
+    uint64_t carry = uint64_t(DigitValue(c));
+    for (uint32_t& limb : limbs) {
+      uint64_t v = uint64_t(limb) * base + carry;
+      limb = uint32_t(v % kLimb);
+      carry = v / kLimb;
+    }
+    if (carry) limbs.push_back(uint32_t(carry));
+  }
+  if (limbs.empty()) return "0";
+  std::string out = std::to_string(limbs.back());
+  for (size_t i = limbs.size() - 1; i-- > 0;) {
+    std::string part = std::to_string(limbs[i]);
+    out.append(9 - part.size(), '0');
+    out += part;
+  }
+  return out;
+}
+
+// Beyond this many digits, an integer in another base than ten is kept as
+// written (less its underscores): converting it takes time in the square of
+// its length.
+constexpr size_t kMaxConvertedDigits = 4096;
+
 // An integer in YAML's plain forms (underscores already removed): optional
 // sign, then decimal, 0x hex, 0o or leading-0 octal, or 0b binary digits.
+// Its decimal form keeps every digit, also beyond 64 bits.
 std::optional<std::string> ResolveInteger(std::string_view s) {
+  const std::string_view written = s;
   bool negative = false;
   if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
     negative = s[0] == '-';
@@ -34,21 +87,11 @@ std::optional<std::string> ResolveInteger(std::string_view s) {
       s.remove_prefix(1);
     }
   }
-  uint64_t n = 0;
-  for (char c : s) {
-    unsigned d;
-    if (c >= '0' && c <= '9') d = unsigned(c - '0');
-    else if ((c | 0x20) >= 'a' && (c | 0x20) <= 'f') d = unsigned((c | 0x20) - 'a' + 10);
-    else return std::nullopt;
-    if (d >= base || n > (UINT64_MAX - d) / base) return std::nullopt;
-    n = n * base + d;
-  }
-  if (negative) {
-    if (n > uint64_t(1) << 63) return std::nullopt;
-    if (n == 0) return "0";
-    return "-" + std::to_string(n);
-  }
-  return std::to_string(n);
+  if (!AllDigits(s, base)) return std::nullopt;
+  if (base != 10 && s.size() > kMaxConvertedDigits) return std::string(written);
+  std::string digits = ToDecimal(s, base);
+  if (negative && digits != "0") return "-" + digits;
+  return digits;
 }
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -309,14 +352,66 @@ std::string DecodeBase64(std::string_view text) {
   return out;
 }
 
+constexpr std::string_view kStandardTag = "tag:yaml.org,2002:";
+
 std::string TextForm(const YAML::Node& node) {
   if (!node.IsScalar()) return "";  // null, sequence, mapping
   const std::string& tag = node.Tag();
   const std::string& text = node.Scalar();
-  if (tag == "!" || tag == "tag:yaml.org,2002:str") return text;
+  if (tag == "tag:yaml.org,2002:str") return text;
   if (tag == "tag:yaml.org,2002:binary") return DecodeBase64(text);
+  // A plain scalar ("?") or one with a standard tag resolves like plain
+  // text; quoted ("!") or with a tag of its own, it is the text as written.
+  if (tag != "?" && !tag.starts_with(kStandardTag)) return text;
   if (auto resolved = ResolvePlain(text)) return *resolved;
   return text;
+}
+
+bool IsMergeKey(const YAML::Node& key) {
+  return key.IsScalar() && key.Scalar() == "<<" && (key.Tag() == "?" || key.Tag() == "tag:yaml.org,2002:merge");
+}
+
+// How deep merged mappings may merge others in turn, and how many
+// mappings one document may merge in all.
+constexpr int kMaxMergeDepth = 64;
+constexpr size_t kMaxMerged = 1000;
+
+// Adds the entries of `map` to `values`, keys folded to lower case, where
+// `values` has none yet: first the map's own keys (of which a later one wins
+// over an earlier one spelled alike), then those of its merge key's mappings
+// in their order, each with the mappings it merges itself. A mapping merged
+// already (`done`) has nothing left to add, which also ends cycles.
+base::Result<> Collect(const YAML::Node& map, std::map<std::string, std::string>& values,
+                       std::vector<YAML::Node>& done, int depth) {
+  if (depth > kMaxMergeDepth) return base::Fail("yaml: merge keys nested too deeply");
+  std::map<std::string, std::string> own;
+  std::set<std::string> seen;
+  std::optional<YAML::Node> merge;
+  for (const auto& kv : map) {
+    if (!kv.first.IsScalar()) continue;
+    const std::string& key = kv.first.Scalar();
+    // A quoted "<<" is an ordinary key, but the same text all the same.
+    if (!seen.insert(key).second) return base::Fail("yaml: mapping key \"" + key + "\" already defined");
+    if (IsMergeKey(kv.first)) merge = kv.second;
+    else own[base::SimpleLower(key)] = TextForm(kv.second);
+  }
+  values.merge(own);  // keeps the entries values has
+
+  if (!merge) return {};
+  std::vector<YAML::Node> sources;
+  if (merge->IsMap()) sources.push_back(*merge);
+  else if (merge->IsSequence())
+    for (const auto& item : *merge) sources.push_back(item);
+  for (const YAML::Node& source : sources)
+    if (!source.IsMap()) return base::Fail("yaml: map merge requires map or sequence of maps as the value");
+  if (sources.empty()) return base::Fail("yaml: map merge requires map or sequence of maps as the value");
+  for (const YAML::Node& source : sources) {
+    if (std::any_of(done.begin(), done.end(), [&](const YAML::Node& n) { return n.is(source); })) continue;
+    if (done.size() > kMaxMerged) return base::Fail("yaml: too many merged mappings");
+    done.push_back(source);
+    if (auto r = Collect(source, values, done, depth + 1); !r) return r;
+  }
+  return {};
 }
 
 }  // namespace
@@ -352,14 +447,9 @@ base::Result<std::map<std::string, std::string>> ReadTopLevel(std::string_view d
   }
   if (!root.IsMap()) return base::Fail("yaml: the top level is not a mapping");
   std::map<std::string, std::string> values;
-  std::set<std::string> seen;
   try {
-    for (const auto& kv : root) {
-      if (!kv.first.IsScalar()) continue;
-      const std::string& key = kv.first.Scalar();
-      if (!seen.insert(key).second) return base::Fail("yaml: mapping key \"" + key + "\" already defined");
-      values[base::SimpleLower(key)] = TextForm(kv.second);
-    }
+    std::vector<YAML::Node> done = {root};
+    if (auto r = Collect(root, values, done, 0); !r) return std::unexpected(r.error());
   } catch (const std::exception& e) {
     return base::Fail(std::string("yaml: ") + e.what());
   }

@@ -12,10 +12,13 @@
 namespace internal::config {
 
 // Decodes a YAML document whose top level is a mapping into the text forms
-// of its values, keys folded to lower case. A text value is taken as it is;
-// a number becomes its decimal form (integers in any YAML base to decimal,
-// fractions to the shortest round-trip decimal without exponent); a boolean
-// "true" or "false"; null, a sequence or a mapping the empty text.
+// of its values, keys folded to lower case; merge keys ("<<") add the keys
+// of the mappings they name, below those given directly. A text value is
+// taken as it is, and so is a scalar with a tag of its own (not a standard
+// one); a number becomes its decimal form (integers in any YAML base to all
+// their decimal digits, fractions to the shortest round-trip decimal without
+// exponent); a boolean "true" or "false"; null, a sequence or a mapping the
+// empty text.
 base::Result<std::map<std::string, std::string>> ReadTopLevel(std::string_view document);
 
 // "key: value\n", the value plain where YAML allows, else quoted.

@@ -100,17 +100,89 @@ TEST(YamlRead, TextFormsOfValues) {
   for (const auto& [document, value] : cases) EXPECT_EQ(ReadBack(document), value) << document;
 }
 
+TEST(YamlRead, IntegersKeepAllTheirDigits) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"99999999999999999999", "99999999999999999999"},
+      {"123456789012345678901234567890", "123456789012345678901234567890"},
+      {"-9223372036854775809", "-9223372036854775809"},
+      {"-9223372036854775808", "-9223372036854775808"},
+      {"18446744073709551615", "18446744073709551615"},
+      {"+18446744073709551616", "18446744073709551616"},
+      {"1_000_000_000_000_000_000_000", "1000000000000000000000"},
+      {"0x10000000000000000", "18446744073709551616"},
+      {"-0x1_0000_0000_0000_0001", "-18446744073709551617"},
+      {"0o2000000000000000000000", "18446744073709551616"},
+      {"0002000000000000000000000", "18446744073709551616"},
+      {"0b1" + std::string(64, '0'), "18446744073709551616"},
+      {"-000", "0"},
+      // Fractions, and digits that are no integer (an octal 9), stay doubles.
+      {"99999999999999999999.0", "100000000000000000000"},
+      {"0999999999999999999999", "1000000000000000000000"},
+  };
+  for (const auto& [scalar, value] : cases) EXPECT_EQ(ReadBack("app_key: " + scalar), value) << scalar;
+}
+
+TEST(YamlRead, MergeKeys) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"base: &b {app_key: merged}\n<<: *b\n", "merged"},
+      {"base: &b {app_key: merged}\n<<: *b\napp_key: direct\n", "direct"},
+      {"base: &b {app_key: merged}\napp_key: direct\n<<: *b\n", "direct"},
+      {"a: &a {app_key: first}\nb: &b {app_key: second}\n<<: [*a, *b]\n", "first"},
+      {"a: &a {other: 1}\nb: &b {app_key: second}\n<<: [*a, *b]\n", "second"},
+      {"a: &a {app_key: deep}\nb: &b {<<: *a}\n<<: *b\n", "deep"},
+      {"a: &a {app_key: deep}\nb: &b {<<: *a, app_key: outer}\n<<: [*b, *a]\n", "outer"},
+      {"a: &a {APP_KEY: 0x10}\n<<: *a\n", "16"},
+      {"<<: {app_key: inline}\n", "inline"},
+      {"'<<': {app_key: quoted}\n", "<missing>"},  // a quoted << is an ordinary key
+      {"<<: text\n", "<error: yaml: map merge requires map or sequence of maps as the value>"},
+      {"a: &a {app_key: x}\n<<: [*a, 1]\n", "<error: yaml: map merge requires map or sequence of maps as the value>"},
+      {"a: &a {app_key: x}\n<<: *a\n<<: *a\n", "<error: yaml: mapping key \"<<\" already defined>"},
+  };
+  for (const auto& [document, value] : cases) EXPECT_EQ(ReadBack(document), value) << document;
+}
+
+TEST(YamlRead, TagsOfScalars) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"app_key: !custom 0x10", "0x10"},
+      {"app_key: !custom ~", "~"},
+      {"app_key: !<tag:example.com,2000:key> 0x10", "0x10"},
+      {"%TAG !e! tag:example.com,2000:\n---\napp_key: !e!key 0x10", "0x10"},
+      {"app_key: ! 0x10", "0x10"},
+      {"app_key: !!str 0x10", "0x10"},
+      {"app_key: !!int 0x10", "16"},
+      {"app_key: !!float 1.50", "1.5"},
+      {"app_key: !!binary aGk=", "hi"},
+  };
+  for (const auto& [document, value] : cases) EXPECT_EQ(ReadBack(document), value) << document;
+}
+
 TEST(YamlText, LongValuesNeitherCrashNorChange) {
   const std::string digits(200000, '1');
   const std::string values[] = {digits, digits + ".5", "1" + std::string(100000, ':') + "1",
                                 std::string(100000, '_'), "1" + std::string(50000, '0') + "e5",
-                                std::string(100000, ':'), "2024-01-02T" + digits};
+                                std::string(100000, ':'), "2024-01-02T" + digits, "0x" + digits};
   for (const std::string& v : values) {
     EXPECT_EQ(ReadBack(WriteKey("app_key", v)), v) << v.substr(0, 20);
     (void)ReadTopLevel("note: " + v + "\n");  // read or refused, but never a crash
   }
   // Beyond the range of a double a plain number stays text.
   EXPECT_EQ(ReadBack("app_key: " + digits + ".5"), digits + ".5");
+}
+
+TEST(YamlRead, MergesThatRepeatOrNestDeeply) {
+  // Each level merges the one below ten times: only one of them adds.
+  std::string doc = "l0: &l0 {app_key: bottom}\n";
+  for (int i = 1; i <= 12; ++i) {
+    doc += "l" + std::to_string(i) + ": &l" + std::to_string(i) + " {<<: [";
+    for (int k = 0; k < 10; ++k) doc += (k ? ", *l" : "*l") + std::to_string(i - 1);
+    doc += "]}\n";
+  }
+  EXPECT_EQ(ReadBack(doc + "<<: *l12\n"), "bottom");
+
+  std::string chain = "l0: &l0 {app_key: bottom}\n";
+  for (int i = 1; i <= 100; ++i)
+    chain += "l" + std::to_string(i) + ": &l" + std::to_string(i) + " {<<: *l" + std::to_string(i - 1) + "}\n";
+  EXPECT_EQ(ReadBack(chain + "<<: *l100\n"), "<error: yaml: merge keys nested too deeply>");
 }
 
 TEST(YamlRead, RefusesWhatIsNoMapping) {
