@@ -142,7 +142,14 @@ NO_REPLY = "Message recipient disconnected from message bus without replying"
 NAME_GONE = "The name org.freedesktop.secrets was not provided by any .service files"
 
 
-class SecretStoreVanishes(GatewayCase):
+class SecretStoreCase(GatewayCase):
+    def run_with(self, store, args, stdin=b"", gateway=False):
+        env = self.server.env(base=store.env()) if gateway else store.env()
+        proc = subprocess.run(command(args), env=child_env(env), input=stdin, capture_output=True, timeout=120)
+        return proc.returncode, proc.stdout.decode(), proc.stderr.decode()
+
+
+class SecretStoreVanishes(SecretStoreCase):
     """The secret store exits while a call to it is pending: the bus answers
     that call, and the ones after it, with an error, and the run ends with
     it. (Every run is bounded by run()'s time-out, so a hang fails too.)"""
@@ -182,10 +189,33 @@ class SecretStoreVanishes(GatewayCase):
                 self.assertEqual(store.members()[-1], die_on)
                 self.assertEqual(self.server.requests(), [])
 
-    def run_with(self, store, args, stdin=b"", gateway=False):
-        env = self.server.env(base=store.env()) if gateway else store.env()
-        proc = subprocess.run(command(args), env=child_env(env), input=stdin, capture_output=True, timeout=120)
-        return proc.returncode, proc.stdout.decode(), proc.stderr.decode()
+
+class SecretStoreStaysLocked(SecretStoreCase):
+    """The user dismisses the prompt that would unlock the collection: the
+    store is not asked again in that run, so there is one prompt per run."""
+
+    def test_one_prompt_per_run(self):
+        self.answer('{"code":200}')
+        locked = "failed to unlock correct collection '/org/freedesktop/secrets/collection/login'"
+        cases = [
+            # (command, its result; the calls the store got)
+            (["configure"], (1, "请输入appkey:\n请输入appsecret:\n",
+                             "Error: 保存配置文件失败: " + locked + "\n" + CONFIGURE_USAGE + "\n"),
+             ["OpenSession", "Get", "Unlock", "Prompt", "Close"]),
+            # LoadAuth reads two items; the second read fails at once.
+            (COMMANDS["api call"][0], (1, "", "Error: 未找到 appkey/appsecret，请运行 `cvl-cli configure` 进行设置\n"
+                                             + CALL_USAGE + "\n"),
+             ["Get", "Unlock", "Prompt"]),
+        ]
+        for args, result, calls in cases:
+            with self.subTest(args=args):
+                store = FakeSecretService({"items": ITEMS, "unlock": {
+                    "/org/freedesktop/secrets/collection/login": {
+                        "unlocked": [], "prompt": {"dismissed": True, "result": []}}}}).start()
+                self.addCleanup(store.stop)
+                self.assertEqual(self.run_with(store, args, stdin=b"k\ns\n", gateway=True), result)
+                self.assertEqual(store.members(), calls)
+                self.assertEqual(self.server.requests(), [])
 
 
 def marked_processes(mark, comm=None):

@@ -214,9 +214,9 @@ def swallow(msg, members, log):
     """Logs a method call of `members` (True: any) like Store.record, and
     leaves it unanswered."""
     if msg.get_type() != dbus.lowlevel.MESSAGE_TYPE_METHOD_CALL or not (msg.get_path() or "").startswith(ROOT):
-        return None
+        return dbus.lowlevel.HANDLER_RESULT_NOT_YET_HANDLED
     if members is not True and msg.get_member() not in members:
-        return None
+        return dbus.lowlevel.HANDLER_RESULT_NOT_YET_HANDLED
     log.write("%s %s %s\n" % (msg.get_member(), msg.get_path(),
                                json.dumps(plain(msg.get_args_list()), ensure_ascii=False)))
     log.flush()
