@@ -1,9 +1,12 @@
 // configure: asks for the app key and secret and stores them.
 #include <signal.h>
-#include <cstring>
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+
+#include "base/signals.h"
 #include "base/text.h"
 #include "cmd/root.h"
 #include "internal/config/config.h"
@@ -48,9 +51,11 @@ class LineReader {
 };
 
 // Terminal echo, switched off while a secret is typed. The saved settings
-// are restored on every way out, also when a signal ends the process.
+// are restored on every way out, also when a signal ends the process; a
+// signal the caller ignores stays ignored.
 struct termios saved_termios;
 volatile sig_atomic_t echo_fd = -1;
+base::SignalChain echo_signal_chain;
 
 void RestoreEcho() {
   if (echo_fd >= 0) {
@@ -59,20 +64,18 @@ void RestoreEcho() {
   }
 }
 
-void RestoreAndReraise(int sig) {
+void RestoreEchoAndPassOn(int sig, siginfo_t* info, void* context) {
+  int saved_errno = errno;
   RestoreEcho();
-  signal(sig, SIG_DFL);
-  raise(sig);
+  echo_signal_chain.PassOn(sig, info, context);
+  errno = saved_errno;
 }
 
 class EchoOff {
  public:
   explicit EchoOff(int fd) {
     if (fd < 0 || !isatty(fd) || tcgetattr(fd, &saved_termios) != 0) return;
-    struct sigaction sa {};
-    sa.sa_handler = RestoreAndReraise;
-    sigemptyset(&sa.sa_mask);
-    for (int i = 0; i < 4; ++i) sigaction(kSignals[i], &sa, &old_[i]);
+    echo_signal_chain.Install(RestoreEchoAndPassOn);
     struct termios quiet = saved_termios;
     quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
     quiet.c_lflag |= ECHONL;
@@ -83,14 +86,12 @@ class EchoOff {
   ~EchoOff() {
     if (!active_) return;
     RestoreEcho();
-    for (int i = 0; i < 4; ++i) sigaction(kSignals[i], &old_[i], nullptr);
+    echo_signal_chain.Restore(RestoreEchoAndPassOn);
   }
   EchoOff(const EchoOff&) = delete;
   EchoOff& operator=(const EchoOff&) = delete;
 
  private:
-  static constexpr int kSignals[4] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-  struct sigaction old_[4] {};
   bool active_ = false;
 };
 

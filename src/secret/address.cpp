@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <iterator>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -23,6 +22,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/signals.h"
 #include "secret/internal.h"
 
 extern char** environ;
@@ -41,12 +41,9 @@ std::atomic<pid_t> g_launched_pid{0};
 std::atomic<pid_t> g_owner_pid{0};
 std::string g_launched_address;  // guarded by the caller of SessionBusAddress
 
-// The signals whose default action ends the process without a chance to run
-// exit handlers; while a launched bus runs, ours end it first.
-constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
-constexpr int kSignalCount = static_cast<int>(std::size(kSignals));
-struct sigaction g_previous[kSignalCount];
-bool g_installed[kSignalCount] = {};
+// A signal that ends the process gives exit handlers no chance to run;
+// while a launched bus runs, our handler ends it first.
+base::SignalChain g_signal_chain;
 
 std::optional<std::string> Env(const Options& opts, const std::string& name) {
   if (opts.getenv) return opts.getenv(name);
@@ -210,56 +207,11 @@ std::optional<LaunchOutput> RunDbusLaunch(const std::string& program, std::chron
   return parsed;
 }
 
-size_t SignalIndex(int sig) {
-  for (size_t i = 0; i < std::size(kSignals); ++i)
-    if (kSignals[i] == sig) return i;
-  return 0;
-}
-
 void OnTerminatingSignal(int sig, siginfo_t* info, void* context) {
   int saved_errno = errno;
   EndLaunchedBus();
-  const struct sigaction& prev = g_previous[SignalIndex(sig)];
-  if ((prev.sa_flags & SA_SIGINFO) != 0) {
-    if (prev.sa_sigaction != nullptr) prev.sa_sigaction(sig, info, context);
-  } else if (prev.sa_handler == SIG_DFL) {
-    // Back to the default action; the signal is blocked while we run, so it
-    // ends the process as soon as this handler returns.
-    ::sigaction(sig, &prev, nullptr);
-    ::raise(sig);
-  } else if (prev.sa_handler != SIG_IGN) {
-    prev.sa_handler(sig);
-  }
+  g_signal_chain.PassOn(sig, info, context);
   errno = saved_errno;
-}
-
-void InstallSignalHandlers() {
-  for (int i = 0; i < kSignalCount; ++i) {
-    if (g_installed[i]) continue;
-    struct sigaction prev{};
-    if (::sigaction(kSignals[i], nullptr, &prev) != 0) continue;
-    // An ignored signal doesn't end the process: nothing to do.
-    if ((prev.sa_flags & SA_SIGINFO) == 0 && prev.sa_handler == SIG_IGN) continue;
-    g_previous[i] = prev;
-    struct sigaction ours{};
-    ours.sa_sigaction = OnTerminatingSignal;
-    ours.sa_flags = SA_SIGINFO | SA_RESTART;
-    sigemptyset(&ours.sa_mask);
-    for (int other : kSignals) sigaddset(&ours.sa_mask, other);
-    if (::sigaction(kSignals[i], &ours, nullptr) == 0) g_installed[i] = true;
-  }
-}
-
-void RestoreSignalHandlers() {
-  for (int i = 0; i < kSignalCount; ++i) {
-    if (!g_installed[i]) continue;
-    struct sigaction current{};
-    // A handler installed after ours stays.
-    if (::sigaction(kSignals[i], nullptr, &current) == 0 && (current.sa_flags & SA_SIGINFO) != 0 &&
-        current.sa_sigaction == OnTerminatingSignal)
-      ::sigaction(kSignals[i], &g_previous[i], nullptr);
-    g_installed[i] = false;
-  }
 }
 
 // Whether the process is gone: no such process, or only its zombie is left
@@ -341,7 +293,7 @@ base::Result<std::string> SessionBusAddress(const Options& opts) {
   g_owner_pid.store(::getpid());
   g_launched_pid.store(launched->pid);
   g_launched_address = launched->address;
-  InstallSignalHandlers();
+  g_signal_chain.Install(OnTerminatingSignal);
   return g_launched_address;
 }
 
@@ -358,7 +310,7 @@ void EndLaunchedBus() {
 void ForgetLaunchedBus() {
   if (g_launched_pid.load() > 0) return;  // still running
   g_launched_address.clear();
-  RestoreSignalHandlers();
+  g_signal_chain.Restore(OnTerminatingSignal);
 }
 
 }  // namespace secret::detail

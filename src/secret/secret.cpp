@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -56,6 +57,22 @@ std::mutex g_mu;
 sd_bus* g_bus = nullptr;
 std::string g_bus_address;
 pid_t g_bus_pid = 0;  // the process that opened g_bus
+
+// Once the store has made a request wait out a whole limit (a call or a
+// prompt not answered in time), or kept an object locked after a prompt, it
+// counts as unreachable for the rest of the process: every later request
+// fails at once with the error of that first failure, so that a run waits at
+// most one limit. Shutdown forgets it. Guarded by g_mu.
+std::optional<base::Error> g_unreachable;
+// A call went unanswered: nothing is waited for any more, not even the close
+// of a session.
+bool g_peer_silent = false;
+
+std::unexpected<base::Error> GiveUp(base::Error error, bool silent) {
+  if (!g_unreachable) g_unreachable = error;
+  g_peer_silent = g_peer_silent || silent;
+  return std::unexpected(std::move(error));
+}
 
 std::string ErrnoText(int r) { return std::strerror(r < 0 ? -r : r); }
 
@@ -128,6 +145,7 @@ base::Result<sd_bus*> Connect(const Options& opts) {
     r = sd_bus_wait(bus, left);
     if (r < 0 && r != -EINTR) break;
   }
+  if (r == -ETIMEDOUT) return GiveUp(base::Error(fail_prefix + ErrnoText(r)), true);
   if (r < 0) return base::Fail(fail_prefix + ErrnoText(r));
 
   g_bus = owned.release();
@@ -144,8 +162,18 @@ struct Peer {
 
 using Appender = std::function<int(sd_bus_message*)>;
 
-base::Result<Message> Call(const Peer& peer, const std::string& path, const char* iface, const char* member,
-                           const Appender& append = nullptr) {
+// Sends a call whose reply nobody waits for.
+void Notify(const Peer& peer, const std::string& path, const char* iface, const char* member) {
+  sd_bus_message* m = nullptr;
+  if (sd_bus_message_new_method_call(peer.bus, &m, kBusName, path.c_str(), iface, member) < 0) return;
+  Message msg(m);
+  sd_bus_message_set_expect_reply(m, 0);
+  sd_bus_send(peer.bus, m, nullptr);
+}
+
+// A method call and its reply, also when the store counts as unreachable.
+base::Result<Message> Exchange(const Peer& peer, const std::string& path, const char* iface, const char* member,
+                               const Appender& append = nullptr) {
   const std::string what = std::string(iface) + "." + member;
   sd_bus_message* raw = nullptr;
   int r = sd_bus_message_new_method_call(peer.bus, &raw, kBusName, path.c_str(), iface, member);
@@ -161,10 +189,14 @@ base::Result<Message> Call(const Peer& peer, const std::string& path, const char
     sd_bus_error_free(&err);
     return Message(reply);
   }
-  std::string text;
   if (r == -ETIMEDOUT && steady_clock::now() - start >= peer.opts.call_timeout) {
-    text = "dbus: no reply to " + what + " within " + std::to_string(peer.opts.call_timeout.count()) + " ms";
-  } else if (sd_bus_is_open(peer.bus) <= 0) {
+    sd_bus_error_free(&err);
+    return GiveUp(base::Error("dbus: no reply to " + what + " within " +
+                              std::to_string(peer.opts.call_timeout.count()) + " ms"),
+                  true);
+  }
+  std::string text;
+  if (sd_bus_is_open(peer.bus) <= 0) {
     text = "dbus: connection to the session bus lost: " + ErrnoText(r);
   } else if (sd_bus_error_is_set(&err)) {
     // The peer's error reply: its text, else its name.
@@ -174,6 +206,14 @@ base::Result<Message> Call(const Peer& peer, const std::string& path, const char
   }
   sd_bus_error_free(&err);
   return base::Fail(text);
+}
+
+// A method call and its reply; fails at once when the store counts as
+// unreachable.
+base::Result<Message> Call(const Peer& peer, const std::string& path, const char* iface, const char* member,
+                           const Appender& append = nullptr) {
+  if (g_unreachable) return std::unexpected(*g_unreachable);
+  return Exchange(peer, path, iface, member, append);
 }
 
 base::Error BadReply(const char* member, int r) {
@@ -213,9 +253,10 @@ int OnPromptSignal(sd_bus_message* m, void* userdata, sd_bus_error* /*ret_error*
   return 0;
 }
 
-// Shows the prompt and waits for its Completed signal. Yields the objects
-// of its result (none when it was dismissed, or not answered in time).
-base::Result<std::vector<std::string>> RunPrompt(const Peer& peer, const std::string& prompt) {
+// Shows the prompt and waits for its Completed signal. Yields whether it
+// came in time, and the objects of its result (none when it was dismissed,
+// or not answered in time).
+base::Result<PromptWait> RunPrompt(const Peer& peer, const std::string& prompt) {
   PromptWait wait;
   const std::string rule = std::string("type='signal',interface='") + kPromptIface + "',path='" + prompt + "'";
   sd_bus_slot* raw_slot = nullptr;
@@ -241,15 +282,10 @@ base::Result<std::vector<std::string>> RunPrompt(const Peer& peer, const std::st
   if (!wait.completed) {
     // Unanswered in time: taken as dismissed. Take the question away too,
     // without waiting for the answer.
-    sd_bus_message* m = nullptr;
-    if (sd_bus_message_new_method_call(peer.bus, &m, kBusName, prompt.c_str(), kPromptIface, "Dismiss") >= 0) {
-      Message dismiss(m);
-      sd_bus_message_set_expect_reply(m, 0);
-      sd_bus_send(peer.bus, m, nullptr);
-    }
-    return std::vector<std::string>{};
+    Notify(peer, prompt, kPromptIface, "Dismiss");
+    wait.paths.clear();
   }
-  return std::move(wait.paths);
+  return wait;
 }
 
 // --- the service's objects -------------------------------------------------
@@ -265,14 +301,18 @@ base::Result<> Unlock(const Peer& peer, const std::string& path) {
   if (r >= 0) r = sd_bus_message_read_basic(reply->get(), 'o', &prompt);
   if (r < 0) return std::unexpected(BadReply("Unlock", r));
 
-  if (std::strcmp(prompt, kNoPrompt) != 0) {
+  const bool prompted = std::strcmp(prompt, kNoPrompt) != 0;
+  if (prompted) {
     auto result = RunPrompt(peer, prompt);
     if (!result) return std::unexpected(result.error());
-    unlocked.insert(unlocked.end(), result->begin(), result->end());
+    unlocked.insert(unlocked.end(), result->paths.begin(), result->paths.end());
   }
   // The default alias unlocks as whichever collection it stands for.
   if (unlocked.size() == 1 && (unlocked[0] == path || path == kDefaultAlias)) return {};
-  return base::Fail("failed to unlock correct collection '" + path + "'");
+  base::Error locked("failed to unlock correct collection '" + path + "'");
+  // The user said no, or didn't answer: asking again would only wait again.
+  if (prompted) return GiveUp(std::move(locked), false);
+  return std::unexpected(std::move(locked));
 }
 
 // The login collection when the service lists it, else the default alias.
@@ -308,7 +348,12 @@ class Session {
   Session(Session&& other) noexcept : peer_(other.peer_), path_(std::exchange(other.path_, std::string())) {}
   Session& operator=(Session&&) = delete;
   ~Session() {
-    if (!path_.empty()) (void)Call(peer_, path_, kSessionIface, "Close");  // a failure changes nothing
+    if (path_.empty()) return;
+    // A failure changes nothing; a peer that stopped answering is not waited for.
+    if (g_peer_silent)
+      Notify(peer_, path_, kSessionIface, "Close");
+    else
+      (void)Exchange(peer_, path_, kSessionIface, "Close");
   }
 
   const std::string& path() const { return path_; }
@@ -381,7 +426,12 @@ base::Result<> SetLocked(const Peer& peer, const std::string& service, const std
   if (r >= 0) r = sd_bus_message_read_basic(created->get(), 'o', &prompt);
   if (r < 0) return std::unexpected(BadReply("CreateItem", r));
   if (std::strcmp(prompt, kNoPrompt) != 0) {
-    if (auto shown = RunPrompt(peer, prompt); !shown) return std::unexpected(shown.error());
+    auto shown = RunPrompt(peer, prompt);
+    if (!shown) return std::unexpected(shown.error());
+    if (!shown->completed)
+      return GiveUp(base::Error("dbus: no answer to the prompt " + std::string(prompt) + " within " +
+                                std::to_string(peer.opts.prompt_timeout.count()) + " ms"),
+                    false);
   }
   return {};
 }
@@ -390,6 +440,7 @@ base::Result<> SetLocked(const Peer& peer, const std::string& service, const std
 
 base::Result<std::string> Get(const Options& opts, const std::string& service, const std::string& user) {
   std::lock_guard lock(g_mu);
+  if (g_unreachable) return std::unexpected(*g_unreachable);
   auto bus = Connect(opts);
   if (!bus) return std::unexpected(bus.error());
   return GetLocked(Peer{*bus, opts}, service, user);
@@ -398,6 +449,7 @@ base::Result<std::string> Get(const Options& opts, const std::string& service, c
 base::Result<> Set(const Options& opts, const std::string& service, const std::string& user,
                    const std::string& secret) {
   std::lock_guard lock(g_mu);
+  if (g_unreachable) return std::unexpected(*g_unreachable);
   auto bus = Connect(opts);
   if (!bus) return std::unexpected(bus.error());
   return SetLocked(Peer{*bus, opts}, service, user, secret);
@@ -405,6 +457,8 @@ base::Result<> Set(const Options& opts, const std::string& service, const std::s
 
 void Shutdown() {
   std::lock_guard lock(g_mu);
+  g_unreachable.reset();
+  g_peer_silent = false;
   CloseBusLocked();
   detail::EndLaunchedBus();
   detail::ForgetLaunchedBus();

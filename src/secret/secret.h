@@ -28,6 +28,11 @@ struct Options {
 // The message of the error Get fails with when there is no such item.
 inline constexpr const char kNotFound[] = "secret not found in keyring";
 
+// Once a call to the store went unanswered within Options.call_timeout, a
+// prompt within Options.prompt_timeout, or a prompt left the object to be
+// unlocked locked, the store counts as unreachable: every later Get and Set
+// of the process fails at once with the error of that failure.
+
 // Reads the secret of the item (service, user). Fails with the error
 // message kNotFound when there is no such item.
 base::Result<std::string> Get(const Options& opts, const std::string& service, const std::string& user);
@@ -36,8 +41,9 @@ base::Result<std::string> Get(const Options& opts, const std::string& service, c
 base::Result<> Set(const Options& opts, const std::string& service, const std::string& user,
                    const std::string& secret);
 
-// Closes the process's connection and ends a bus daemon that was started for
-// this process. Safe to call more than once; also runs at exit.
+// Closes the process's connection, ends a bus daemon that was started for
+// this process and forgets that the store was unreachable. Safe to call more
+// than once; also runs at exit.
 void Shutdown();
 
 }  // namespace secret

@@ -587,6 +587,12 @@ constexpr char kItemOnFake[] = R"("items": {"/org/freedesktop/secrets/collection
 
 std::string Script(const std::string& body) { return "{" + body + "}"; }
 
+// Forgets, when it goes, the connection and a verdict that the store is
+// unreachable, so that the next peer starts afresh.
+struct ForgetStore {
+  ~ForgetStore() { secret::Shutdown(); }
+};
+
 TEST(SecretPeer, FollowsTheServiceThroughUnlockPromptsAndErrors) {
   const std::string locked_login = std::string(R"("unlock": {"/org/freedesktop/secrets/collection/login": )");
   const struct {
@@ -668,6 +674,7 @@ TEST(SecretPeer, FollowsTheServiceThroughUnlockPromptsAndErrors) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    ForgetStore forget;
     std::string why;
     auto peer = FakePeer::Start(Script(c.script), &why);
     ASSERT_NE(peer, nullptr) << why;
@@ -701,6 +708,7 @@ TEST(SecretPeer, SetSendsTheItemAndClosesItsSession) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    ForgetStore forget;
     std::string why;
     auto peer = FakePeer::Start(Script(c.script), &why);
     ASSERT_NE(peer, nullptr) << why;
@@ -734,12 +742,71 @@ TEST(SecretPeer, SilentPeerFailsWithinTheCallLimit) {
   ASSERT_NE(peer, nullptr) << why;
   auto opts = peer->Options();
   opts.call_timeout = 300ms;
+  ForgetStore forget;
   auto got = secret::Get(opts, "cvl-cli", "app_key");
   ASSERT_FALSE(got);
-  EXPECT_EQ(got.error().message, "dbus: no reply to org.freedesktop.Secret.Service.Unlock within 300 ms");
+  EXPECT_EQ(got.error().message, "dbus: no reply to org.freedesktop.DBus.Properties.Get within 300 ms");
+  secret::Shutdown();  // asks the store again
   auto set = secret::Set(opts, "cvl-cli", "app_key", "x");
   ASSERT_FALSE(set);
   EXPECT_EQ(set.error().message, "dbus: no reply to org.freedesktop.Secret.Service.OpenSession within 300 ms");
+}
+
+// The members of the logged calls, in order, without the prompts taken away
+// (Dismiss is sent without waiting, so it may be logged late).
+std::vector<std::string> Members(const std::vector<std::string>& calls) {
+  std::vector<std::string> out;
+  for (const auto& c : calls)
+    if (!c.starts_with("Dismiss ")) out.push_back(c.substr(0, c.find(' ')));
+  return out;
+}
+
+// A store that made the process wait out a limit, or kept a collection
+// locked after a prompt, is not asked again: every later request fails at
+// once with the same error, so a run waits at most one limit.
+TEST(SecretPeer, GivesUpOnAStoreThatMadeItWait) {
+  const std::string locked_login = std::string(R"("unlock": {"/org/freedesktop/secrets/collection/login": )");
+  const std::string not_unlocked = "failed to unlock correct collection '/org/freedesktop/secrets/collection/login'";
+  const struct {
+    const char* name;
+    std::string script;
+    std::string error;
+    std::vector<std::string> members;  // what the peer received in all
+  } cases[] = {
+      {"no reply", R"("unanswered": true)", "dbus: no reply to org.freedesktop.DBus.Properties.Get within 300 ms",
+       {"Get"}},
+      {"prompt dismissed", locked_login + R"({"unlocked": [], "prompt": {"dismissed": true, "result": []}}})",
+       not_unlocked, {"Get", "Unlock", "Prompt"}},
+      {"prompt not answered", locked_login + R"({"unlocked": [], "prompt": {"emit": "never"}}})", not_unlocked,
+       {"Get", "Unlock", "Prompt"}},
+      {"no reply once the session is open",
+       std::string(R"("unanswered": ["GetSecret", "Close"], )") + kItemOnFake,
+       "dbus: no reply to org.freedesktop.Secret.Item.GetSecret within 300 ms",
+       {"Get", "Unlock", "SearchItems", "OpenSession", "Unlock", "GetSecret", "Close"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ForgetStore forget;
+    std::string why;
+    auto peer = FakePeer::Start(Script(c.script), &why);
+    ASSERT_NE(peer, nullptr) << why;
+    auto opts = peer->Options();
+    opts.call_timeout = 300ms;
+    opts.prompt_timeout = 300ms;
+    // What LoadAuth and SaveAuth ask, one after the other.
+    auto key = secret::Get(opts, "cvl-cli", "app_key");
+    auto sec = secret::Get(opts, "cvl-cli", "app_secret");
+    auto set = secret::Set(opts, "cvl-cli", "app_key", "k");
+    ASSERT_FALSE(key);
+    EXPECT_EQ(key.error().message, c.error);
+    ASSERT_FALSE(sec);
+    EXPECT_EQ(sec.error().message, c.error);
+    ASSERT_FALSE(set);
+    EXPECT_EQ(set.error().message, c.error);
+    // The session's Close is still sent.
+    WaitUntil([&] { return Members(peer->Calls()).size() >= c.members.size(); }, 5s);
+    EXPECT_EQ(Members(peer->Calls()), c.members) << Join(peer->Calls());
+  }
 }
 
 // --- finding the bus ---------------------------------------------------------

@@ -1,6 +1,7 @@
 """configure and the credential lookup end to end, against a real secret
 store on a private bus."""
 
+import fcntl
 import os
 import pty
 import resource
@@ -275,12 +276,20 @@ class Terminal(WithKeyring):
     """The secret is typed with echo off, and echo comes back afterwards,
     also when the user interrupts."""
 
-    def spawn(self):
+    def spawn(self, ignored=()):
+        """configure on a new terminal, with the signals `ignored` set to be
+        ignored as a caller like nohup does."""
         master, slave = pty.openpty()
         env = self.keyring.env()
+
+        def prepare():
+            fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+            resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+            for sig in ignored:
+                signal.signal(sig, signal.SIG_IGN)
+
         proc = subprocess.Popen(command(["configure"]), stdin=slave, stdout=slave, stderr=slave, env=child_env(env),
-                                start_new_session=True, preexec_fn=lambda: __import__("fcntl").ioctl(
-                                    0, termios.TIOCSCTTY, 0))
+                                start_new_session=True, preexec_fn=prepare)
         return proc, master, slave
 
     def read_until(self, master, marker, timeout=20):
@@ -338,6 +347,51 @@ class Terminal(WithKeyring):
             self.assertTrue(self.echo_on(slave))
         finally:
             proc.kill()
+            os.close(master)
+            os.close(slave)
+
+    def reach_hidden_prompt(self, master, slave):
+        self.read_until(master, "请输入appkey:".encode())
+        os.write(master, b"k\n")
+        self.read_until(master, "请输入appsecret:".encode())
+        deadline = time.time() + 10
+        while self.echo_on(slave) and time.time() < deadline:
+            time.sleep(0.05)
+        self.assertFalse(self.echo_on(slave))
+
+    def test_ending_signals_restore_echo(self):
+        for sig in (signal.SIGALRM, signal.SIGUSR1, signal.SIGQUIT, signal.SIGINT):
+            with self.subTest(signal=sig.name):
+                proc, master, slave = self.spawn()
+                try:
+                    self.reach_hidden_prompt(master, slave)
+                    os.kill(proc.pid, sig)
+                    self.assertEqual(proc.wait(timeout=30), -sig)
+                    self.assertTrue(self.echo_on(slave))
+                finally:
+                    proc.kill()
+                    proc.wait()
+                    os.close(master)
+                    os.close(slave)
+
+    def test_ignored_signals_stay_ignored(self):
+        """A caller that ignores INT, HUP and TERM keeps them ignored during
+        the hidden prompt: the run goes on and completes."""
+        ignored = (signal.SIGINT, signal.SIGHUP, signal.SIGTERM)
+        proc, master, slave = self.spawn(ignored)
+        try:
+            self.reach_hidden_prompt(master, slave)
+            for sig in ignored:
+                os.kill(proc.pid, sig)
+            os.write(master, b"typed-after\n")
+            rest = self.read_until(master, "配置已经保存".encode())
+            self.assertEqual(proc.wait(timeout=30), 0)
+            self.assertIn("配置已经保存".encode(), rest)
+            self.assertTrue(self.echo_on(slave))
+            self.assertEqual(self.keyring.lookup("app_secret"), "typed-after")
+        finally:
+            proc.kill()
+            proc.wait()
             os.close(master)
             os.close(slave)
 

@@ -4,15 +4,20 @@ redirects, the secret store going away mid-request, and standard output
 that is gone. Each run checks standard output byte for byte, the error and
 usage on standard error, and the exit status."""
 
+import json
 import os
 import re
+import resource
+import shutil
 import signal
 import subprocess
+import tempfile
+import time
 import unittest
 
 from cvl import command, child_env
 from gateway import GatewayCase
-from keyring import FakeSecretService
+from keyring import SUPPORT, FakeSecretService
 from test_cli import CALL_USAGE, CONFIGURE_USAGE, DOCS_GET_USAGE, ROOT_USAGE
 from test_docs import INDEX, LIST_USAGE
 
@@ -214,7 +219,14 @@ NO_REPLY = "Message recipient disconnected from message bus without replying"
 NAME_GONE = "The name org.freedesktop.secrets was not provided by any .service files"
 
 
-class SecretStoreVanishes(GatewayCase):
+class SecretStoreCase(GatewayCase):
+    def run_with(self, store, args, stdin=b"", gateway=False):
+        env = self.server.env(base=store.env()) if gateway else store.env()
+        proc = subprocess.run(command(args), env=child_env(env), input=stdin, capture_output=True, timeout=120)
+        return proc.returncode, proc.stdout.decode(), proc.stderr.decode()
+
+
+class SecretStoreVanishes(SecretStoreCase):
     """The secret store exits while a call to it is pending: the bus answers
     that call, and the ones after it, with an error, and the run ends with
     it. (Every run is bounded by run()'s time-out, so a hang fails too.)"""
@@ -254,10 +266,111 @@ class SecretStoreVanishes(GatewayCase):
                 self.assertEqual(store.members()[-1], die_on)
                 self.assertEqual(self.server.requests(), [])
 
-    def run_with(self, store, args, stdin=b"", gateway=False):
-        env = self.server.env(base=store.env()) if gateway else store.env()
-        proc = subprocess.run(command(args), env=child_env(env), input=stdin, capture_output=True, timeout=120)
-        return proc.returncode, proc.stdout.decode(), proc.stderr.decode()
+
+class SecretStoreStaysLocked(SecretStoreCase):
+    """The user dismisses the prompt that would unlock the collection: the
+    store is not asked again in that run, so there is one prompt per run."""
+
+    def test_one_prompt_per_run(self):
+        self.answer('{"code":200}')
+        locked = "failed to unlock correct collection '/org/freedesktop/secrets/collection/login'"
+        cases = [
+            # (command, its result; the calls the store got)
+            (["configure"], (1, "请输入appkey:\n请输入appsecret:\n",
+                             "Error: 保存配置文件失败: " + locked + "\n" + CONFIGURE_USAGE + "\n"),
+             ["OpenSession", "Get", "Unlock", "Prompt", "Close"]),
+            # LoadAuth reads two items; the second read fails at once.
+            (COMMANDS["api call"][0], (1, "", "Error: 未找到 appkey/appsecret，请运行 `cvl-cli configure` 进行设置\n"
+                                             + CALL_USAGE + "\n"),
+             ["Get", "Unlock", "Prompt"]),
+        ]
+        for args, result, calls in cases:
+            with self.subTest(args=args):
+                store = FakeSecretService({"items": ITEMS, "unlock": {
+                    "/org/freedesktop/secrets/collection/login": {
+                        "unlocked": [], "prompt": {"dismissed": True, "result": []}}}}).start()
+                self.addCleanup(store.stop)
+                self.assertEqual(self.run_with(store, args, stdin=b"k\ns\n", gateway=True), result)
+                self.assertEqual(store.members(), calls)
+                self.assertEqual(self.server.requests(), [])
+
+
+def marked_processes(mark, comm=None):
+    """Live (not zombie) processes whose environment holds `mark`, named
+    `comm` when given."""
+    pids = []
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % name) as f:
+                stat = f.read()
+            with open("/proc/%s/comm" % name) as f:
+                proc_comm = f.read().strip()
+            with open("/proc/%s/environ" % name, "rb") as f:
+                environ = f.read().split(b"\0")
+        except OSError:
+            continue
+        if stat[stat.rindex(")") + 2:][:1] == "Z" or (comm and proc_comm != comm):
+            continue
+        if mark.encode() in environ:
+            pids.append(int(name))
+    return pids
+
+
+class SignalWithOwnBus(unittest.TestCase):
+    """With no session bus to be found the run starts one with dbus-launch;
+    a signal that ends the run ends that bus daemon too, and the run still
+    dies by the signal. The bus starts the scripted store on demand, which
+    takes the first call and never answers, so the run waits in the store
+    when the signal comes."""
+
+    def setUp(self):
+        if os.path.exists("/run/user/%d" % os.geteuid()):
+            self.skipTest("this machine has a user runtime directory with a bus")
+
+    def start(self, mark):
+        tmp = tempfile.mkdtemp(prefix="cvl-ownbus-")
+        self.addCleanup(shutil.rmtree, tmp, True)
+        services = os.path.join(tmp, "data", "dbus-1", "services")
+        os.makedirs(services)
+        os.makedirs(os.path.join(tmp, "home"))
+        script, calls = os.path.join(tmp, "script.json"), os.path.join(tmp, "calls.log")
+        with open(script, "w") as f:
+            json.dump({"unanswered": True}, f)
+        open(calls, "w").close()
+        starter = os.path.join(tmp, "store.sh")
+        with open(starter, "w") as f:
+            f.write('#!/bin/sh\nexec /usr/bin/python3 "%s" "$DBUS_STARTER_ADDRESS" "%s" "%s" >/dev/null\n'
+                    % (os.path.join(SUPPORT, "fake_secret_service.py"), script, calls))
+        os.chmod(starter, 0o755)
+        with open(os.path.join(services, "org.freedesktop.secrets.service"), "w") as f:
+            f.write("[D-BUS Service]\nName=org.freedesktop.secrets\nExec=%s\n" % starter)
+        env = {"PATH": "/usr/bin:/bin", "HOME": os.path.join(tmp, "home"),
+               "XDG_DATA_HOME": os.path.join(tmp, "data"), "PYTHONDONTWRITEBYTECODE": "1",
+               mark.split("=")[0]: mark.split("=")[1]}
+        proc = subprocess.Popen(command(["api", "call", "--method", "m", "--json", "{}"]), env=child_env(env),
+                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                start_new_session=True,
+                                preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_CORE, (0, 0)))
+        self.addCleanup(lambda: proc.poll() is None and (proc.kill(), proc.wait()))
+        deadline = time.time() + 60
+        while os.path.getsize(calls) == 0 and time.time() < deadline and proc.poll() is None:
+            time.sleep(0.05)
+        self.assertGreater(os.path.getsize(calls), 0, "the run never reached the store")
+        return proc
+
+    def test_signals(self):
+        for sig in (signal.SIGQUIT, signal.SIGALRM, signal.SIGUSR1, signal.SIGUSR2, signal.SIGTERM,
+                    signal.SIGINT, signal.SIGHUP):
+            with self.subTest(signal=sig.name):
+                mark = "CVL_TEST_OWN_BUS=%d-%s" % (os.getpid(), sig.name)
+                self.addCleanup(lambda m=mark: [os.kill(p, signal.SIGKILL) for p in marked_processes(m)])
+                proc = self.start(mark)
+                self.assertEqual(len(marked_processes(mark, "dbus-daemon")), 1)
+                os.kill(proc.pid, sig)
+                self.assertEqual(proc.wait(timeout=60), -sig)
+                self.assertEqual(marked_processes(mark, "dbus-daemon"), [])
 
 
 class OutputGone(FaultCase):

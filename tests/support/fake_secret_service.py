@@ -12,6 +12,8 @@ SCRIPT is a JSON file; every key is optional:
 
     {
       "silent": false,          # true: never answer anything
+      "unanswered": [...],      # members whose calls are logged but never
+                                # answered; true: every member
       "collections": [...],     # the Service's Collections property;
                                 # null: reading it fails
       "unlock": {               # per object Unlock is asked for; an object
@@ -40,6 +42,7 @@ import time
 
 import dbus
 import dbus.exceptions
+import dbus.lowlevel
 import dbus.mainloop.glib
 import dbus.service
 from gi.repository import GLib
@@ -207,6 +210,19 @@ class Store(dbus.service.FallbackObject):
         self.record("Dismiss", msg, "")
 
 
+def swallow(msg, members, log):
+    """Logs a method call of `members` (True: any) like Store.record, and
+    leaves it unanswered."""
+    if msg.get_type() != dbus.lowlevel.MESSAGE_TYPE_METHOD_CALL or not (msg.get_path() or "").startswith(ROOT):
+        return dbus.lowlevel.HANDLER_RESULT_NOT_YET_HANDLED
+    if members is not True and msg.get_member() not in members:
+        return dbus.lowlevel.HANDLER_RESULT_NOT_YET_HANDLED
+    log.write("%s %s %s\n" % (msg.get_member(), msg.get_path(),
+                               json.dumps(plain(msg.get_args_list()), ensure_ascii=False)))
+    log.flush()
+    return dbus.lowlevel.HANDLER_RESULT_HANDLED
+
+
 def main():
     address, script_path, log_path = sys.argv[1:4]
     with open(script_path, encoding="utf-8") as f:
@@ -216,6 +232,8 @@ def main():
     log = open(log_path, "a", encoding="utf-8")
     store = Store(conn, script, log)
     name = dbus.service.BusName("org.freedesktop.secrets", conn, do_not_queue=True)
+    if script.get("unanswered"):
+        conn.add_message_filter(lambda c, msg: swallow(msg, script["unanswered"], log))
     print("ready", flush=True)
     if script.get("silent"):
         # Owns the name but never reads a message.
