@@ -2,10 +2,9 @@
 #
 # Its dependencies are the packages of the shared libraries the binary
 # needs: dpkg-shlibdeps finds those it links. The libraries it opens itself
-# on first use (src/base/dynload.h) are not among the binary's needed ones,
-# so they are found here: their sonames from the "lib....so.N" literals the
-# sources pass to Load or LoadTable, each one's package and dependency from
-# dpkg's records of the installed library (its shlibs entry, the one
+# on first use are not among the binary's needed ones; they come from the
+# list in cmake/runtime-libraries.cmake, each one's package and dependency
+# from dpkg's records of the installed library (its shlibs entry, the one
 # dpkg-shlibdeps would use).
 
 set(CVL_PACKAGE_CONTACT "cvl-cli maintainers <cvl-cli@corvella.com>"
@@ -43,17 +42,10 @@ endfunction()
 set(CVL_LOADED_DEPENDS)
 find_program(CVL_DPKG_QUERY dpkg-query)
 if(CVL_DPKG_QUERY)
-  set(sonames)
-  foreach(source ${CVL_SOURCES})
-    file(STRINGS "${source}" calls REGEX "Load(Table<[A-Za-z_:]+>)?\\(\"lib[^\"]+\\.so\\.[0-9.]+\"\\)")
-    foreach(call ${calls})
-      string(REGEX MATCH "lib[^\"]+\\.so\\.[0-9.]+" soname "${call}")
-      list(APPEND sonames ${soname})
-    endforeach()
-  endforeach()
-  list(REMOVE_DUPLICATES sonames)
-  list(SORT sonames)
-  foreach(soname ${sonames})
+  foreach(entry ${CVL_RUNTIME_LIBRARIES})
+    cvl_runtime_library("${entry}" id sonames hint)
+    # The first name is the one this distribution's package provides.
+    list(GET sonames 0 soname)
     cvl_loaded_library_depends(${soname} depends)
     if(depends)
       list(APPEND CVL_LOADED_DEPENDS "${depends}")

@@ -1,65 +1,82 @@
-// Shared libraries loaded on first use, so that commands which never touch
-// the network or the secret store don't pay for loading those stacks.
+// Shared libraries opened on first use, so that commands which never touch
+// the network, the secret store or a signature don't pay for loading those
+// stacks. Which libraries, under which names, is listed once, in
+// cmake/runtime-libraries.cmake; the build writes base/runtime_libraries.h
+// from it.
+//
+// A library's functions are held in a plain struct of function pointers
+// named after the functions themselves (`decltype(&::curl_easy_init)
+// curl_easy_init`), filled by a Binder, and called through the struct:
+//   Curl().curl_easy_init()
 #pragma once
 
 #include <cstring>
+#include <optional>
+#include <span>
 #include <string>
-
-#include <dlfcn.h>
 
 #include "base/error.h"
 
 namespace base {
 
-// Opens the library by its soname (kept loaded for the life of the process).
-inline Result<void*> OpenLibrary(const char* soname) {
-  void* handle = ::dlopen(soname, RTLD_LAZY | RTLD_LOCAL);
-  if (!handle) {
-    const char* why = ::dlerror();
-    return Fail(std::string("cannot load ") + soname + ": " + (why ? why : "unknown error"));
-  }
-  return handle;
-}
-
-// Resolves `name` in `handle` into the function pointer `fn`.
-template <class Fn>
-Result<> Resolve(void* handle, const char* name, Fn& fn) {
-  void* sym = ::dlsym(handle, name);
-  if (!sym) return Fail(std::string("cannot resolve ") + name);
-  static_assert(sizeof(fn) == sizeof(sym));
-  std::memcpy(&fn, &sym, sizeof fn);
-  return {};
-}
-
-// A function table together with the outcome of loading it.
-template <class Table>
-struct LoadedTable {
-  Table fns;
-  Result<> status;
+struct RuntimeLibrary {
+  const char* name;                      // "libcurl", for messages
+  std::span<const char* const> sonames;  // tried in this order
+  const char* install_hint;              // which package provides it
 };
 
-template <class Table>
-LoadedTable<Table> LoadTable(const char* soname) {
-  LoadedTable<Table> t;
-  t.status = t.fns.Load(soname);
-  return t;
+// Fills function pointers from one opened library, keeping the first symbol
+// that is missing.
+class Binder {
+ public:
+  explicit Binder(void* handle) : handle_(handle) {}
+
+  template <class Fn>
+  void operator()(const char* symbol, Fn& fn) {
+    static_assert(sizeof(Fn) == sizeof(void*));
+    void* address = Lookup(symbol);
+    if (!address) {
+      if (!missing_) missing_ = symbol;
+      return;
+    }
+    std::memcpy(&fn, &address, sizeof fn);
+  }
+  // The first symbol not found, or null when every one was.
+  const char* missing() const { return missing_; }
+
+ private:
+  void* Lookup(const char* symbol);
+  void* handle_;
+  const char* missing_ = nullptr;
+};
+
+// Opens the first of `lib`'s sonames that loads and has every function
+// `bind` asks for, and leaves it loaded for the life of the process.
+// Errors name the library and what to install:
+//   libcurl is not installed (none of libcurl.so.4, libcurl-gnutls.so.4 could be loaded); install libcurl4 ...
+//   libcurl is too old (libcurl.so.4 has no curl_url_strerror); install a newer libcurl4 ...
+template <class Table, class BindFn>
+Result<Table> LoadLibrary(const RuntimeLibrary& lib, BindFn bind);
+
+// ---- details ----
+
+void* OpenLibrary(const char* soname);  // null when it can't be loaded
+Error NotInstalled(const RuntimeLibrary& lib);
+Error TooOld(const RuntimeLibrary& lib, const char* soname, const char* missing);
+
+template <class Table, class BindFn>
+Result<Table> LoadLibrary(const RuntimeLibrary& lib, BindFn bind) {
+  std::optional<Error> too_old;
+  for (const char* soname : lib.sonames) {
+    void* handle = OpenLibrary(soname);
+    if (!handle) continue;
+    Table table;
+    Binder binder(handle);
+    bind(binder, table);
+    if (!binder.missing()) return table;
+    if (!too_old) too_old = TooOld(lib, soname, binder.missing());
+  }
+  return std::unexpected(too_old ? *too_old : NotInstalled(lib));
 }
 
 }  // namespace base
-
-// Declares a table of functions named in LIST (an X-macro) with their own
-// types, and a loader filling it from the library `soname`.
-#define CVL_DYNAMIC_TABLE(Table, LIST)                        \
-  struct Table {                                              \
-    LIST(CVL_DYNAMIC_TABLE_FIELD)                             \
-    base::Result<> Load(const char* soname) {                 \
-      auto handle = base::OpenLibrary(soname);                \
-      if (!handle) return std::unexpected(handle.error());    \
-      base::Result<> ok;                                      \
-      LIST(CVL_DYNAMIC_TABLE_RESOLVE)                         \
-      return ok;                                              \
-    }                                                         \
-  }
-#define CVL_DYNAMIC_TABLE_FIELD(name) decltype(&::name) name = nullptr;
-#define CVL_DYNAMIC_TABLE_RESOLVE(name) \
-  if (ok) ok = base::Resolve(*handle, #name, name);

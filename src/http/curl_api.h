@@ -1,51 +1,63 @@
-// libcurl, loaded when the first request is made. Include this instead of
-// <curl/curl.h>: the curl_* calls below it go through the loaded table.
+// libcurl, opened when the first request is made. Its functions are called
+// through the table: Curl().curl_easy_init(), and options are set through
+// SetOpt, which checks the value's type against the option's at compile time
+// (the checks curl's own header does through macros don't reach a call
+// through a pointer).
 #pragma once
 
 #define CURL_DISABLE_TYPECHECK
 #include <curl/curl.h>
 
-#include "base/dynload.h"
+#include <concepts>
+#include <type_traits>
+
+#include "base/error.h"
 
 namespace http::detail {
 
-#define CVL_CURL_FUNCTIONS(X)                                                                       \
-  X(curl_global_init) X(curl_easy_init) X(curl_easy_cleanup) X(curl_easy_setopt)                  \
-  X(curl_easy_strerror) X(curl_free) X(curl_multi_init) X(curl_multi_cleanup)                     \
-  X(curl_multi_add_handle) X(curl_multi_remove_handle) X(curl_multi_perform) X(curl_multi_poll)   \
-  X(curl_multi_info_read) X(curl_multi_strerror) X(curl_slist_append) X(curl_slist_free_all)      \
-  X(curl_url) X(curl_url_cleanup) X(curl_url_get) X(curl_url_set) X(curl_url_strerror)
-
-CVL_DYNAMIC_TABLE(CurlFunctions, CVL_CURL_FUNCTIONS);
+struct CurlApi {
+  decltype(&::curl_global_init) curl_global_init = nullptr;
+  decltype(&::curl_easy_init) curl_easy_init = nullptr;
+  decltype(&::curl_easy_cleanup) curl_easy_cleanup = nullptr;
+  decltype(&::curl_easy_setopt) curl_easy_setopt = nullptr;
+  decltype(&::curl_easy_strerror) curl_easy_strerror = nullptr;
+  decltype(&::curl_free) curl_free = nullptr;
+  decltype(&::curl_multi_init) curl_multi_init = nullptr;
+  decltype(&::curl_multi_cleanup) curl_multi_cleanup = nullptr;
+  decltype(&::curl_multi_add_handle) curl_multi_add_handle = nullptr;
+  decltype(&::curl_multi_remove_handle) curl_multi_remove_handle = nullptr;
+  decltype(&::curl_multi_perform) curl_multi_perform = nullptr;
+  decltype(&::curl_multi_poll) curl_multi_poll = nullptr;
+  decltype(&::curl_multi_info_read) curl_multi_info_read = nullptr;
+  decltype(&::curl_multi_strerror) curl_multi_strerror = nullptr;
+  decltype(&::curl_slist_append) curl_slist_append = nullptr;
+  decltype(&::curl_slist_free_all) curl_slist_free_all = nullptr;
+  decltype(&::curl_url) curl_url = nullptr;
+  decltype(&::curl_url_cleanup) curl_url_cleanup = nullptr;
+  decltype(&::curl_url_get) curl_url_get = nullptr;
+  decltype(&::curl_url_set) curl_url_set = nullptr;
+  decltype(&::curl_url_strerror) curl_url_strerror = nullptr;
+};
 
 // The table, loaded (and curl_global_init run) on first use. Check
 // CurlLoaded() before the first call.
-const CurlFunctions& Curl();
+const CurlApi& Curl();
 base::Result<> CurlLoaded();
 
-}  // namespace http::detail
+// What an option takes, by the range its number lies in.
+template <CURLoption Opt, class T>
+constexpr bool kOptionTakes = [] {
+  if constexpr (Opt < CURLOPTTYPE_OBJECTPOINT) return std::same_as<T, long>;
+  else if constexpr (Opt < CURLOPTTYPE_FUNCTIONPOINT) return std::is_pointer_v<T> && !std::is_function_v<std::remove_pointer_t<T>>;
+  else if constexpr (Opt < CURLOPTTYPE_OFF_T) return std::is_pointer_v<T> && std::is_function_v<std::remove_pointer_t<T>>;
+  else if constexpr (Opt < CURLOPTTYPE_BLOB) return std::same_as<T, curl_off_t>;
+  else return false;
+}();
 
-#ifndef CVL_CURL_TABLE_ITSELF
-#undef curl_easy_setopt
-#define curl_global_init (::http::detail::Curl().curl_global_init)
-#define curl_easy_init (::http::detail::Curl().curl_easy_init)
-#define curl_easy_cleanup (::http::detail::Curl().curl_easy_cleanup)
-#define curl_easy_setopt (::http::detail::Curl().curl_easy_setopt)
-#define curl_easy_strerror (::http::detail::Curl().curl_easy_strerror)
-#define curl_free (::http::detail::Curl().curl_free)
-#define curl_multi_init (::http::detail::Curl().curl_multi_init)
-#define curl_multi_cleanup (::http::detail::Curl().curl_multi_cleanup)
-#define curl_multi_add_handle (::http::detail::Curl().curl_multi_add_handle)
-#define curl_multi_remove_handle (::http::detail::Curl().curl_multi_remove_handle)
-#define curl_multi_perform (::http::detail::Curl().curl_multi_perform)
-#define curl_multi_poll (::http::detail::Curl().curl_multi_poll)
-#define curl_multi_info_read (::http::detail::Curl().curl_multi_info_read)
-#define curl_multi_strerror (::http::detail::Curl().curl_multi_strerror)
-#define curl_slist_append (::http::detail::Curl().curl_slist_append)
-#define curl_slist_free_all (::http::detail::Curl().curl_slist_free_all)
-#define curl_url (::http::detail::Curl().curl_url)
-#define curl_url_cleanup (::http::detail::Curl().curl_url_cleanup)
-#define curl_url_get (::http::detail::Curl().curl_url_get)
-#define curl_url_set (::http::detail::Curl().curl_url_set)
-#define curl_url_strerror (::http::detail::Curl().curl_url_strerror)
-#endif
+template <CURLoption Opt, class T>
+CURLcode SetOpt(CURL* easy, T value) {
+  static_assert(kOptionTakes<Opt, T>, "the value's type is not what this option takes");
+  return Curl().curl_easy_setopt(easy, Opt, value);
+}
+
+}  // namespace http::detail

@@ -6,17 +6,26 @@
 #include <string>
 
 #include "base/dynload.h"
+#include "base/runtime_libraries.h"
 
 namespace http {
 namespace {
 
-#define CVL_ZLIB_FUNCTIONS(X) X(inflateInit2_) X(inflate) X(inflateEnd)
+struct ZlibApi {
+  decltype(&::inflateInit2_) inflateInit2_ = nullptr;
+  decltype(&::inflate) inflate = nullptr;
+  decltype(&::inflateEnd) inflateEnd = nullptr;
+};
 
-CVL_DYNAMIC_TABLE(ZlibFunctions, CVL_ZLIB_FUNCTIONS);
+void Bind(base::Binder& bind, ZlibApi& api) {
+  bind("inflateInit2_", api.inflateInit2_);
+  bind("inflate", api.inflate);
+  bind("inflateEnd", api.inflateEnd);
+}
 
 // zlib, loaded with the first gzip-encoded body.
-const base::LoadedTable<ZlibFunctions>& Zlib() {
-  static const auto loaded = base::LoadTable<ZlibFunctions>("libz.so.1");
+const base::Result<ZlibApi>& Zlib() {
+  static const auto loaded = base::LoadLibrary<ZlibApi>(base::libraries::kZlib, Bind);
   return loaded;
 }
 
@@ -36,7 +45,7 @@ struct Gunzip::State {
 Gunzip::Gunzip(Sink sink) : sink_(std::move(sink)), state_(std::make_unique<State>()) {}
 
 Gunzip::~Gunzip() {
-  if (state_->started) Zlib().fns.inflateEnd(&state_->z);
+  if (state_->started) Zlib()->inflateEnd(&state_->z);
 }
 
 bool Gunzip::Complete() const { return state_->ended || !state_->any_input; }
@@ -45,10 +54,10 @@ base::Result<> Gunzip::Write(std::string_view in) {
   State& s = *state_;
   if (s.ended || in.empty()) return {};
   s.any_input = true;
-  const ZlibFunctions& zlib = Zlib().fns;
+  const auto& loaded = Zlib();
   if (!s.started) {
-    if (!Zlib().status) return std::unexpected(Zlib().status.error());
-    if (zlib.inflateInit2_(&s.z, kGzipOnly, ZLIB_VERSION, static_cast<int>(sizeof(z_stream))) != Z_OK) {
+    if (!loaded) return std::unexpected(loaded.error());
+    if (loaded->inflateInit2_(&s.z, kGzipOnly, ZLIB_VERSION, static_cast<int>(sizeof(z_stream))) != Z_OK) {
       return base::Fail("decoding the gzip-encoded body: out of memory");
     }
     s.started = true;
@@ -62,7 +71,7 @@ base::Result<> Gunzip::Write(std::string_view in) {
     do {
       s.z.next_out = reinterpret_cast<Bytef*>(s.out.data());
       s.z.avail_out = static_cast<uInt>(s.out.size());
-      rc = zlib.inflate(&s.z, Z_NO_FLUSH);
+      rc = loaded->inflate(&s.z, Z_NO_FLUSH);
       if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) {
         return base::Fail(std::string("decoding the gzip-encoded body: ") + (s.z.msg ? s.z.msg : "corrupt data"));
       }

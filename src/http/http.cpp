@@ -23,22 +23,25 @@
 namespace http {
 namespace {
 
+using detail::Curl;
+using detail::SetOpt;
+
 using Clock = std::chrono::steady_clock;
 
 constexpr int kMaxRedirects = 10;
 constexpr const char* kUserAgent = "cvl-cli/1.0.0";
 
 struct EasyFree {
-  void operator()(CURL* e) const { curl_easy_cleanup(e); }
+  void operator()(CURL* e) const { Curl().curl_easy_cleanup(e); }
 };
 struct MultiFree {
-  void operator()(CURLM* m) const { curl_multi_cleanup(m); }
+  void operator()(CURLM* m) const { Curl().curl_multi_cleanup(m); }
 };
 struct ListFree {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+  void operator()(curl_slist* l) const { Curl().curl_slist_free_all(l); }
 };
 struct UrlFree {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+  void operator()(CURLU* u) const { Curl().curl_url_cleanup(u); }
 };
 
 // "POST" -> "Post", as error messages name the operation.
@@ -184,95 +187,95 @@ struct HopOutcome {
 // Runs one hop to its end; the Hop records what arrived.
 HopOutcome RunHop(const Options& opts, const HopRequest& req, const std::string& proxy,
                   std::optional<Clock::time_point> deadline, Hop& hop) {
-  std::unique_ptr<CURL, EasyFree> easy(curl_easy_init());
-  std::unique_ptr<CURLM, MultiFree> multi(curl_multi_init());
+  std::unique_ptr<CURL, EasyFree> easy(Curl().curl_easy_init());
+  std::unique_ptr<CURLM, MultiFree> multi(Curl().curl_multi_init());
   if (!easy || !multi) return {CURLE_OUT_OF_MEMORY, "out of memory"};
   CURL* e = easy.get();
   char errbuf[CURL_ERROR_SIZE] = {};
 
-  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(e, CURLOPT_URL, req.url.c_str());
-  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(e, CURLOPT_USERAGENT, kUserAgent);
+  SetOpt<CURLOPT_ERRORBUFFER>(e, errbuf);
+  SetOpt<CURLOPT_URL>(e, req.url.c_str());
+  SetOpt<CURLOPT_NOSIGNAL>(e, 1L);
+  SetOpt<CURLOPT_PROTOCOLS_STR>(e, "http,https");
+  SetOpt<CURLOPT_FOLLOWLOCATION>(e, 0L);
+  SetOpt<CURLOPT_USERAGENT>(e, kUserAgent);
   // Bodies come as they were sent; a gzip one is decoded here (see Gunzip),
   // as curl would decode any encoding it knows of, asked for or not.
-  curl_easy_setopt(e, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+  SetOpt<CURLOPT_HTTP_CONTENT_DECODING>(e, 0L);
 
   // Always explicit, so that curl never reads proxy variables by itself.
-  curl_easy_setopt(e, CURLOPT_PROXY, proxy.c_str());
-  curl_easy_setopt(e, CURLOPT_NOPROXY, "");
-  curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  SetOpt<CURLOPT_PROXY>(e, proxy.c_str());
+  SetOpt<CURLOPT_NOPROXY>(e, "");
+  SetOpt<CURLOPT_SUPPRESS_CONNECT_HEADERS>(e, 1L);
 
-  curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(e, CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(e, CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
+  SetOpt<CURLOPT_SSL_VERIFYPEER>(e, 1L);
+  SetOpt<CURLOPT_SSL_VERIFYHOST>(e, 2L);
+  SetOpt<CURLOPT_PROXY_SSL_VERIFYPEER>(e, 1L);
+  SetOpt<CURLOPT_PROXY_SSL_VERIFYHOST>(e, 2L);
   auto ca_file = Env(opts, "SSL_CERT_FILE");
   auto ca_dir = Env(opts, "SSL_CERT_DIR");
   if (ca_file || ca_dir) {  // replaces the built-in trust entirely
     const char* file = ca_file ? ca_file->c_str() : nullptr;
     const char* dir = ca_dir ? ca_dir->c_str() : nullptr;
-    curl_easy_setopt(e, CURLOPT_CAINFO, file);
-    curl_easy_setopt(e, CURLOPT_CAPATH, dir);
-    curl_easy_setopt(e, CURLOPT_PROXY_CAINFO, file);
-    curl_easy_setopt(e, CURLOPT_PROXY_CAPATH, dir);
+    SetOpt<CURLOPT_CAINFO>(e, file);
+    SetOpt<CURLOPT_CAPATH>(e, dir);
+    SetOpt<CURLOPT_PROXY_CAINFO>(e, file);
+    SetOpt<CURLOPT_PROXY_CAPATH>(e, dir);
   }
 
   curl_slist* raw_headers = nullptr;
-  raw_headers = curl_slist_append(raw_headers, "Expect:");
-  raw_headers = curl_slist_append(raw_headers, "Accept:");
-  raw_headers = curl_slist_append(raw_headers, "Accept-Encoding: gzip");
+  raw_headers = Curl().curl_slist_append(raw_headers, "Expect:");
+  raw_headers = Curl().curl_slist_append(raw_headers, "Accept:");
+  raw_headers = Curl().curl_slist_append(raw_headers, "Accept-Encoding: gzip");
   std::string content_type = "Content-Type:";
   if (!req.content_type.empty()) content_type += " " + req.content_type;
-  raw_headers = curl_slist_append(raw_headers, content_type.c_str());
+  raw_headers = Curl().curl_slist_append(raw_headers, content_type.c_str());
   std::unique_ptr<curl_slist, ListFree> headers(raw_headers);
   if (!headers) return {CURLE_OUT_OF_MEMORY, "out of memory"};
-  curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
+  SetOpt<CURLOPT_HTTPHEADER>(e, headers.get());
 
   if (req.method == "GET" && !req.body) {
-    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+    SetOpt<CURLOPT_HTTPGET>(e, 1L);
   } else {
-    if (req.method != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+    if (req.method != "POST") SetOpt<CURLOPT_CUSTOMREQUEST>(e, req.method.c_str());
     static const std::string kEmpty;
     const std::string& body = req.body ? *req.body : kEmpty;
-    curl_easy_setopt(e, CURLOPT_POST, 1L);
-    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-    curl_easy_setopt(e, CURLOPT_POSTFIELDS, body.data());
+    SetOpt<CURLOPT_POST>(e, 1L);
+    SetOpt<CURLOPT_POSTFIELDSIZE_LARGE>(e, static_cast<curl_off_t>(body.size()));
+    SetOpt<CURLOPT_POSTFIELDS>(e, body.data());
   }
 
   if (deadline) {
     auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
-    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<long long>(left, 1)));
+    SetOpt<CURLOPT_TIMEOUT_MS>(e, static_cast<long>(std::max<long long>(left, 1)));
   }
   // curl's connect phase has a built-in limit when none is set; 0 means none here.
   long connect_ms = opts.connect_timeout.count() > 0
                         ? static_cast<long>(std::min<long long>(opts.connect_timeout.count(), LONG_MAX))
                         : LONG_MAX;
-  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, connect_ms);
+  SetOpt<CURLOPT_CONNECTTIMEOUT_MS>(e, connect_ms);
 
-  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, OnHeaderLine);
-  curl_easy_setopt(e, CURLOPT_HEADERDATA, &hop);
-  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, OnBodyBytes);
-  curl_easy_setopt(e, CURLOPT_WRITEDATA, &hop);
-  curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, OnProgress);
-  curl_easy_setopt(e, CURLOPT_XFERINFODATA, &hop);
-  curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+  SetOpt<CURLOPT_HEADERFUNCTION>(e, OnHeaderLine);
+  SetOpt<CURLOPT_HEADERDATA>(e, &hop);
+  SetOpt<CURLOPT_WRITEFUNCTION>(e, OnBodyBytes);
+  SetOpt<CURLOPT_WRITEDATA>(e, &hop);
+  SetOpt<CURLOPT_XFERINFOFUNCTION>(e, OnProgress);
+  SetOpt<CURLOPT_XFERINFODATA>(e, &hop);
+  SetOpt<CURLOPT_NOPROGRESS>(e, 0L);
 
-  if (curl_multi_add_handle(multi.get(), e) != CURLM_OK) return {CURLE_OUT_OF_MEMORY, "out of memory"};
+  if (Curl().curl_multi_add_handle(multi.get(), e) != CURLM_OK) return {CURLE_OUT_OF_MEMORY, "out of memory"};
   hop.last_activity = Clock::now();
   HopOutcome out;
   bool done = false;
   while (!done) {
     int running = 0;
-    CURLMcode mc = curl_multi_perform(multi.get(), &running);
+    CURLMcode mc = Curl().curl_multi_perform(multi.get(), &running);
     if (mc != CURLM_OK) {
-      out = {CURLE_RECV_ERROR, curl_multi_strerror(mc)};
+      out = {CURLE_RECV_ERROR, Curl().curl_multi_strerror(mc)};
       break;
     }
     int queued = 0;
-    while (CURLMsg* msg = curl_multi_info_read(multi.get(), &queued)) {
+    while (CURLMsg* msg = Curl().curl_multi_info_read(multi.get(), &queued)) {
       if (msg->msg == CURLMSG_DONE) {
         out.code = msg->data.result;
         done = true;
@@ -289,15 +292,15 @@ HopOutcome RunHop(const Options& opts, const HopRequest& req, const std::string&
       }
       wait_ms = static_cast<int>(std::min<long long>(wait_ms, left.count()));
     }
-    mc = curl_multi_poll(multi.get(), nullptr, 0, wait_ms, nullptr);
+    mc = Curl().curl_multi_poll(multi.get(), nullptr, 0, wait_ms, nullptr);
     if (mc != CURLM_OK) {
-      out = {CURLE_RECV_ERROR, curl_multi_strerror(mc)};
+      out = {CURLE_RECV_ERROR, Curl().curl_multi_strerror(mc)};
       break;
     }
   }
-  curl_multi_remove_handle(multi.get(), e);
+  Curl().curl_multi_remove_handle(multi.get(), e);
   if (out.code != CURLE_OK && out.cause.empty()) {
-    out.cause = errbuf[0] ? std::string(TrimLine(errbuf)) : curl_easy_strerror(out.code);
+    out.cause = errbuf[0] ? std::string(TrimLine(errbuf)) : Curl().curl_easy_strerror(out.code);
   }
   // curl quotes the proxy URL in some of its errors, password and all.
   out.cause = RedactProxy(out.cause, proxy);
@@ -306,17 +309,17 @@ HopOutcome RunHop(const Options& opts, const HopRequest& req, const std::string&
 
 // The Location of a redirect, resolved against the URL that answered it.
 base::Result<std::string> Resolve(const std::string& base, const std::string& location) {
-  std::unique_ptr<CURLU, UrlFree> u(curl_url());
+  std::unique_ptr<CURLU, UrlFree> u(Curl().curl_url());
   if (!u) return base::Fail("out of memory");
-  CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, base.c_str(), CURLU_NON_SUPPORT_SCHEME);
-  if (rc == CURLUE_OK) rc = curl_url_set(u.get(), CURLUPART_URL, location.c_str(), CURLU_NON_SUPPORT_SCHEME);
+  CURLUcode rc = Curl().curl_url_set(u.get(), CURLUPART_URL, base.c_str(), CURLU_NON_SUPPORT_SCHEME);
+  if (rc == CURLUE_OK) rc = Curl().curl_url_set(u.get(), CURLUPART_URL, location.c_str(), CURLU_NON_SUPPORT_SCHEME);
   char* out = nullptr;
-  if (rc == CURLUE_OK) rc = curl_url_get(u.get(), CURLUPART_URL, &out, 0);
+  if (rc == CURLUE_OK) rc = Curl().curl_url_get(u.get(), CURLUPART_URL, &out, 0);
   if (rc != CURLUE_OK) {
-    return base::Fail("failed to parse Location header \"" + location + "\": " + curl_url_strerror(rc));
+    return base::Fail("failed to parse Location header \"" + location + "\": " + Curl().curl_url_strerror(rc));
   }
   std::string resolved(out);
-  curl_free(out);
+  Curl().curl_free(out);
   return resolved;
 }
 

@@ -139,15 +139,15 @@ bool Excluded(const std::string& no_proxy, const Target& t) {
 }
 
 struct UrlFree {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+  void operator()(CURLU* u) const { detail::Curl().curl_url_cleanup(u); }
 };
 struct CurlFree {
-  void operator()(char* p) const { curl_free(p); }
+  void operator()(char* p) const { detail::Curl().curl_free(p); }
 };
 
 std::optional<std::string> UrlPart(CURLU* u, CURLUPart part, unsigned flags = 0) {
   char* out = nullptr;
-  if (curl_url_get(u, part, &out, flags) != CURLUE_OK || out == nullptr) return std::nullopt;
+  if (detail::Curl().curl_url_get(u, part, &out, flags) != CURLUE_OK || out == nullptr) return std::nullopt;
   std::unique_ptr<char, CurlFree> owned(out);
   return std::string(out);
 }
@@ -218,10 +218,10 @@ std::string RedactProxy(std::string_view message, std::string_view proxy) {
 }
 
 base::Result<Target> ParseTarget(std::string_view url) {
-  std::unique_ptr<CURLU, UrlFree> u(curl_url());
+  std::unique_ptr<CURLU, UrlFree> u(detail::Curl().curl_url());
   if (!u) return base::Fail("out of memory");
-  CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, std::string(url).c_str(), CURLU_NON_SUPPORT_SCHEME);
-  if (rc != CURLUE_OK) return base::Fail(curl_url_strerror(rc));
+  CURLUcode rc = detail::Curl().curl_url_set(u.get(), CURLUPART_URL, std::string(url).c_str(), CURLU_NON_SUPPORT_SCHEME);
+  if (rc != CURLUE_OK) return base::Fail(detail::Curl().curl_url_strerror(rc));
   Target t;
   t.scheme = Lower(UrlPart(u.get(), CURLUPART_SCHEME).value_or(""));
   if (t.scheme != "http" && t.scheme != "https") {

@@ -26,6 +26,8 @@ namespace secret {
 
 namespace {
 
+using detail::SdBus;
+
 using std::chrono::milliseconds;
 using std::chrono::steady_clock;
 
@@ -42,12 +44,12 @@ constexpr const char kDefaultAlias[] = "/org/freedesktop/secrets/aliases/default
 constexpr const char kNoPrompt[] = "/";
 
 struct MessageUnref {
-  void operator()(sd_bus_message* m) const { sd_bus_message_unref(m); }
+  void operator()(sd_bus_message* m) const { SdBus().sd_bus_message_unref(m); }
 };
 using Message = std::unique_ptr<sd_bus_message, MessageUnref>;
 
 struct SlotUnref {
-  void operator()(sd_bus_slot* s) const { sd_bus_slot_unref(s); }
+  void operator()(sd_bus_slot* s) const { SdBus().sd_bus_slot_unref(s); }
 };
 using Slot = std::unique_ptr<sd_bus_slot, SlotUnref>;
 
@@ -87,7 +89,7 @@ uint64_t UsecUntil(steady_clock::time_point deadline) {
 }
 
 void CloseBusLocked() {
-  if (g_bus != nullptr && g_bus_pid == ::getpid()) sd_bus_close_unref(g_bus);
+  if (g_bus != nullptr && g_bus_pid == ::getpid()) SdBus().sd_bus_close_unref(g_bus);
   // In a forked child the parent's connection is left alone (and leaked).
   g_bus = nullptr;
   g_bus_address.clear();
@@ -114,27 +116,27 @@ base::Result<sd_bus*> Connect(const Options& opts) {
   EnsureExitHook();
   auto address = detail::SessionBusAddress(opts);
   if (!address) return std::unexpected(address.error());
-  if (auto loaded = detail::BusLoaded(); !loaded) return std::unexpected(loaded.error());
+  if (auto loaded = detail::SdBusLoaded(); !loaded) return std::unexpected(loaded.error());
 
-  if (g_bus != nullptr && g_bus_pid == ::getpid() && g_bus_address == *address && sd_bus_is_open(g_bus) > 0) {
-    sd_bus_set_method_call_timeout(g_bus, Usec(opts.call_timeout));
+  if (g_bus != nullptr && g_bus_pid == ::getpid() && g_bus_address == *address && SdBus().sd_bus_is_open(g_bus) > 0) {
+    SdBus().sd_bus_set_method_call_timeout(g_bus, Usec(opts.call_timeout));
     return g_bus;
   }
   CloseBusLocked();
 
   const std::string fail_prefix = "dbus: couldn't connect to the session bus at '" + *address + "': ";
   sd_bus* bus = nullptr;
-  int r = sd_bus_new(&bus);
+  int r = SdBus().sd_bus_new(&bus);
   if (r < 0) return base::Fail(fail_prefix + ErrnoText(r));
-  std::unique_ptr<sd_bus, sd_bus* (*)(sd_bus*)> owned(bus, sd_bus_close_unref);
-  if ((r = sd_bus_set_address(bus, address->c_str())) < 0 || (r = sd_bus_set_bus_client(bus, 1)) < 0 ||
-      (r = sd_bus_set_method_call_timeout(bus, Usec(opts.call_timeout))) < 0 || (r = sd_bus_start(bus)) < 0)
+  std::unique_ptr<sd_bus, sd_bus* (*)(sd_bus*)> owned(bus, SdBus().sd_bus_close_unref);
+  if ((r = SdBus().sd_bus_set_address(bus, address->c_str())) < 0 || (r = SdBus().sd_bus_set_bus_client(bus, 1)) < 0 ||
+      (r = SdBus().sd_bus_set_method_call_timeout(bus, Usec(opts.call_timeout))) < 0 || (r = SdBus().sd_bus_start(bus)) < 0)
     return base::Fail(fail_prefix + ErrnoText(r));
 
   // The authentication and the bus's hello, within one call's time.
   const auto deadline = steady_clock::now() + opts.call_timeout;
-  while ((r = sd_bus_is_ready(bus)) == 0) {
-    r = sd_bus_process(bus, nullptr);
+  while ((r = SdBus().sd_bus_is_ready(bus)) == 0) {
+    r = SdBus().sd_bus_process(bus, nullptr);
     if (r < 0) break;
     if (r > 0) continue;
     uint64_t left = UsecUntil(deadline);
@@ -142,7 +144,7 @@ base::Result<sd_bus*> Connect(const Options& opts) {
       r = -ETIMEDOUT;
       break;
     }
-    r = sd_bus_wait(bus, left);
+    r = SdBus().sd_bus_wait(bus, left);
     if (r < 0 && r != -EINTR) break;
   }
   if (r == -ETIMEDOUT) return GiveUp(base::Error(fail_prefix + ErrnoText(r)), true);
@@ -165,10 +167,10 @@ using Appender = std::function<int(sd_bus_message*)>;
 // Sends a call whose reply nobody waits for.
 void Notify(const Peer& peer, const std::string& path, const char* iface, const char* member) {
   sd_bus_message* m = nullptr;
-  if (sd_bus_message_new_method_call(peer.bus, &m, kBusName, path.c_str(), iface, member) < 0) return;
+  if (SdBus().sd_bus_message_new_method_call(peer.bus, &m, kBusName, path.c_str(), iface, member) < 0) return;
   Message msg(m);
-  sd_bus_message_set_expect_reply(m, 0);
-  sd_bus_send(peer.bus, m, nullptr);
+  SdBus().sd_bus_message_set_expect_reply(m, 0);
+  SdBus().sd_bus_send(peer.bus, m, nullptr);
 }
 
 // A method call and its reply, also when the store counts as unreachable.
@@ -176,7 +178,7 @@ base::Result<Message> Exchange(const Peer& peer, const std::string& path, const 
                                const Appender& append = nullptr) {
   const std::string what = std::string(iface) + "." + member;
   sd_bus_message* raw = nullptr;
-  int r = sd_bus_message_new_method_call(peer.bus, &raw, kBusName, path.c_str(), iface, member);
+  int r = SdBus().sd_bus_message_new_method_call(peer.bus, &raw, kBusName, path.c_str(), iface, member);
   if (r < 0) return base::Fail("dbus: " + what + ": " + ErrnoText(r));
   Message msg(raw);
   if (append && (r = append(raw)) < 0) return base::Fail("dbus: " + what + ": " + ErrnoText(r));
@@ -184,27 +186,27 @@ base::Result<Message> Exchange(const Peer& peer, const std::string& path, const 
   sd_bus_error err = SD_BUS_ERROR_NULL;
   sd_bus_message* reply = nullptr;
   const auto start = steady_clock::now();
-  r = sd_bus_call(peer.bus, raw, Usec(peer.opts.call_timeout), &err, &reply);
+  r = SdBus().sd_bus_call(peer.bus, raw, Usec(peer.opts.call_timeout), &err, &reply);
   if (r >= 0) {
-    sd_bus_error_free(&err);
+    SdBus().sd_bus_error_free(&err);
     return Message(reply);
   }
   if (r == -ETIMEDOUT && steady_clock::now() - start >= peer.opts.call_timeout) {
-    sd_bus_error_free(&err);
+    SdBus().sd_bus_error_free(&err);
     return GiveUp(base::Error("dbus: no reply to " + what + " within " +
                               std::to_string(peer.opts.call_timeout.count()) + " ms"),
                   true);
   }
   std::string text;
-  if (sd_bus_is_open(peer.bus) <= 0) {
+  if (SdBus().sd_bus_is_open(peer.bus) <= 0) {
     text = "dbus: connection to the session bus lost: " + ErrnoText(r);
-  } else if (sd_bus_error_is_set(&err)) {
+  } else if (SdBus().sd_bus_error_is_set(&err)) {
     // The peer's error reply: its text, else its name.
     text = err.message != nullptr && err.message[0] != '\0' ? err.message : err.name;
   } else {
     text = "dbus: " + what + ": " + ErrnoText(r);
   }
-  sd_bus_error_free(&err);
+  SdBus().sd_bus_error_free(&err);
   return base::Fail(text);
 }
 
@@ -222,12 +224,12 @@ base::Error BadReply(const char* member, int r) {
 
 // Reads an "ao" at the message's position.
 int ReadPaths(sd_bus_message* m, std::vector<std::string>& out) {
-  int r = sd_bus_message_enter_container(m, 'a', "o");
+  int r = SdBus().sd_bus_message_enter_container(m, 'a', "o");
   if (r < 0) return r;
   const char* p = nullptr;
-  while ((r = sd_bus_message_read_basic(m, 'o', &p)) > 0) out.emplace_back(p);
+  while ((r = SdBus().sd_bus_message_read_basic(m, 'o', &p)) > 0) out.emplace_back(p);
   if (r < 0) return r;
-  return sd_bus_message_exit_container(m);
+  return SdBus().sd_bus_message_exit_container(m);
 }
 
 // --- prompts ---------------------------------------------------------------
@@ -239,14 +241,14 @@ struct PromptWait {
 
 int OnPromptSignal(sd_bus_message* m, void* userdata, sd_bus_error* /*ret_error*/) {
   auto* wait = static_cast<PromptWait*>(userdata);
-  if (sd_bus_message_is_signal(m, kPromptIface, "Completed") <= 0) return 0;
+  if (SdBus().sd_bus_message_is_signal(m, kPromptIface, "Completed") <= 0) return 0;
   wait->completed = true;
   int dismissed = 0;
-  if (sd_bus_message_read_basic(m, 'b', &dismissed) < 0) return 0;
+  if (SdBus().sd_bus_message_read_basic(m, 'b', &dismissed) < 0) return 0;
   char type = 0;
   const char* contents = nullptr;
-  if (sd_bus_message_peek_type(m, &type, &contents) > 0 && type == 'v' && contents != nullptr &&
-      std::strcmp(contents, "ao") == 0 && sd_bus_message_enter_container(m, 'v', "ao") > 0) {
+  if (SdBus().sd_bus_message_peek_type(m, &type, &contents) > 0 && type == 'v' && contents != nullptr &&
+      std::strcmp(contents, "ao") == 0 && SdBus().sd_bus_message_enter_container(m, 'v', "ao") > 0) {
     std::vector<std::string> paths;
     if (ReadPaths(m, paths) >= 0) wait->paths = std::move(paths);
   }
@@ -260,23 +262,23 @@ base::Result<PromptWait> RunPrompt(const Peer& peer, const std::string& prompt) 
   PromptWait wait;
   const std::string rule = std::string("type='signal',interface='") + kPromptIface + "',path='" + prompt + "'";
   sd_bus_slot* raw_slot = nullptr;
-  int r = sd_bus_add_match(peer.bus, &raw_slot, rule.c_str(), OnPromptSignal, &wait);
+  int r = SdBus().sd_bus_add_match(peer.bus, &raw_slot, rule.c_str(), OnPromptSignal, &wait);
   if (r < 0) return base::Fail("dbus: couldn't watch the prompt " + prompt + ": " + ErrnoText(r));
   Slot slot(raw_slot);  // unsubscribes when the wait ends
 
   auto shown = Call(peer, prompt, kPromptIface, "Prompt", [](sd_bus_message* m) {
-    return sd_bus_message_append_basic(m, 's', "");
+    return SdBus().sd_bus_message_append_basic(m, 's', "");
   });
   if (!shown) return std::unexpected(shown.error());
 
   const auto deadline = steady_clock::now() + peer.opts.prompt_timeout;
   while (!wait.completed) {
-    r = sd_bus_process(peer.bus, nullptr);
+    r = SdBus().sd_bus_process(peer.bus, nullptr);
     if (r < 0) return base::Fail("dbus: connection to the session bus lost: " + ErrnoText(r));
     if (r > 0) continue;
     uint64_t left = UsecUntil(deadline);
     if (left == 0) break;
-    r = sd_bus_wait(peer.bus, left);
+    r = SdBus().sd_bus_wait(peer.bus, left);
     if (r < 0 && r != -EINTR) return base::Fail("dbus: connection to the session bus lost: " + ErrnoText(r));
   }
   if (!wait.completed) {
@@ -292,13 +294,13 @@ base::Result<PromptWait> RunPrompt(const Peer& peer, const std::string& prompt) 
 
 base::Result<> Unlock(const Peer& peer, const std::string& path) {
   auto reply = Call(peer, kServicePath, kServiceIface, "Unlock", [&](sd_bus_message* m) {
-    return sd_bus_message_append(m, "ao", 1, path.c_str());
+    return SdBus().sd_bus_message_append(m, "ao", 1, path.c_str());
   });
   if (!reply) return std::unexpected(reply.error());
   std::vector<std::string> unlocked;
   const char* prompt = nullptr;
   int r = ReadPaths(reply->get(), unlocked);
-  if (r >= 0) r = sd_bus_message_read_basic(reply->get(), 'o', &prompt);
+  if (r >= 0) r = SdBus().sd_bus_message_read_basic(reply->get(), 'o', &prompt);
   if (r < 0) return std::unexpected(BadReply("Unlock", r));
 
   const bool prompted = std::strcmp(prompt, kNoPrompt) != 0;
@@ -318,11 +320,11 @@ base::Result<> Unlock(const Peer& peer, const std::string& path) {
 // The login collection when the service lists it, else the default alias.
 std::string ChooseCollection(const Peer& peer) {
   auto reply = Call(peer, kServicePath, kPropertiesIface, "Get", [](sd_bus_message* m) {
-    return sd_bus_message_append(m, "ss", kServiceIface, "Collections");
+    return SdBus().sd_bus_message_append(m, "ss", kServiceIface, "Collections");
   });
   if (!reply) return kDefaultAlias;
   std::vector<std::string> collections;
-  if (sd_bus_message_enter_container(reply->get(), 'v', "ao") <= 0 || ReadPaths(reply->get(), collections) < 0)
+  if (SdBus().sd_bus_message_enter_container(reply->get(), 'v', "ao") <= 0 || ReadPaths(reply->get(), collections) < 0)
     return kDefaultAlias;
   if (std::find(collections.begin(), collections.end(), kLoginCollection) != collections.end())
     return kLoginCollection;
@@ -335,12 +337,12 @@ class Session {
  public:
   static base::Result<Session> Open(const Peer& peer) {
     auto reply = Call(peer, kServicePath, kServiceIface, "OpenSession", [](sd_bus_message* m) {
-      return sd_bus_message_append(m, "sv", "plain", "s", "");
+      return SdBus().sd_bus_message_append(m, "sv", "plain", "s", "");
     });
     if (!reply) return std::unexpected(reply.error());
     const char* path = nullptr;
-    int r = sd_bus_message_skip(reply->get(), "v");
-    if (r >= 0) r = sd_bus_message_read_basic(reply->get(), 'o', &path);
+    int r = SdBus().sd_bus_message_skip(reply->get(), "v");
+    if (r >= 0) r = SdBus().sd_bus_message_read_basic(reply->get(), 'o', &path);
     if (r < 0) return std::unexpected(BadReply("OpenSession", r));
     return Session(peer, path);
   }
@@ -365,7 +367,7 @@ class Session {
 };
 
 int AppendAttributes(sd_bus_message* m, const std::string& service, const std::string& user) {
-  return sd_bus_message_append(m, "a{ss}", 2, "username", user.c_str(), "service", service.c_str());
+  return SdBus().sd_bus_message_append(m, "a{ss}", 2, "username", user.c_str(), "service", service.c_str());
 }
 
 base::Result<std::string> GetLocked(const Peer& peer, const std::string& service, const std::string& user) {
@@ -385,15 +387,15 @@ base::Result<std::string> GetLocked(const Peer& peer, const std::string& service
   if (auto r = Unlock(peer, item); !r) return std::unexpected(r.error());
 
   auto secret = Call(peer, item, kItemIface, "GetSecret", [&](sd_bus_message* m) {
-    return sd_bus_message_append_basic(m, 'o', session->path().c_str());
+    return SdBus().sd_bus_message_append_basic(m, 'o', session->path().c_str());
   });
   if (!secret) return std::unexpected(secret.error());
   sd_bus_message* m = secret->get();
   const void* value = nullptr;
   size_t size = 0;
-  int r = sd_bus_message_enter_container(m, 'r', "oayays");
-  if (r >= 0) r = sd_bus_message_skip(m, "oay");
-  if (r >= 0) r = sd_bus_message_read_array(m, 'y', &value, &size);
+  int r = SdBus().sd_bus_message_enter_container(m, 'r', "oayays");
+  if (r >= 0) r = SdBus().sd_bus_message_skip(m, "oay");
+  if (r >= 0) r = SdBus().sd_bus_message_read_array(m, 'y', &value, &size);
   if (r < 0) return std::unexpected(BadReply("GetSecret", r));
   return std::string(static_cast<const char*>(value), size);
 }
@@ -407,23 +409,23 @@ base::Result<> SetLocked(const Peer& peer, const std::string& service, const std
 
   const std::string label = "Password for '" + user + "' on '" + service + "'";
   auto created = Call(peer, collection, kCollectionIface, "CreateItem", [&](sd_bus_message* m) {
-    int r = sd_bus_message_append(m, "a{sv}", 2,                                       //
+    int r = SdBus().sd_bus_message_append(m, "a{sv}", 2,                                       //
                                   "org.freedesktop.Secret.Item.Label", "s", label.c_str(),  //
                                   "org.freedesktop.Secret.Item.Attributes", "a{ss}", 2,     //
                                   "username", user.c_str(), "service", service.c_str());
-    if (r >= 0) r = sd_bus_message_open_container(m, 'r', "oayays");
-    if (r >= 0) r = sd_bus_message_append_basic(m, 'o', session->path().c_str());
-    if (r >= 0) r = sd_bus_message_append_array(m, 'y', "", 0);
-    if (r >= 0) r = sd_bus_message_append_array(m, 'y', text.data(), text.size());
-    if (r >= 0) r = sd_bus_message_append_basic(m, 's', "text/plain; charset=utf8");
-    if (r >= 0) r = sd_bus_message_close_container(m);
-    if (r >= 0) r = sd_bus_message_append(m, "b", 1);
+    if (r >= 0) r = SdBus().sd_bus_message_open_container(m, 'r', "oayays");
+    if (r >= 0) r = SdBus().sd_bus_message_append_basic(m, 'o', session->path().c_str());
+    if (r >= 0) r = SdBus().sd_bus_message_append_array(m, 'y', "", 0);
+    if (r >= 0) r = SdBus().sd_bus_message_append_array(m, 'y', text.data(), text.size());
+    if (r >= 0) r = SdBus().sd_bus_message_append_basic(m, 's', "text/plain; charset=utf8");
+    if (r >= 0) r = SdBus().sd_bus_message_close_container(m);
+    if (r >= 0) r = SdBus().sd_bus_message_append(m, "b", 1);
     return r;
   });
   if (!created) return std::unexpected(created.error());
   const char* prompt = nullptr;
-  int r = sd_bus_message_skip(created->get(), "o");
-  if (r >= 0) r = sd_bus_message_read_basic(created->get(), 'o', &prompt);
+  int r = SdBus().sd_bus_message_skip(created->get(), "o");
+  if (r >= 0) r = SdBus().sd_bus_message_read_basic(created->get(), 'o', &prompt);
   if (r < 0) return std::unexpected(BadReply("CreateItem", r));
   if (std::strcmp(prompt, kNoPrompt) != 0) {
     auto shown = RunPrompt(peer, prompt);

@@ -3,9 +3,9 @@
 #include <openssl/evp.h>
 
 #include "base/dynload.h"
+#include "base/runtime_libraries.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <ctime>
 
 #include "base/text.h"
@@ -16,21 +16,19 @@ namespace internal::client {
 namespace {
 
 // libcrypto's digest, loaded on first use: only gateway calls sign.
-#define CVL_CRYPTO_FUNCTIONS(X) X(EVP_Digest) X(EVP_md5)
-CVL_DYNAMIC_TABLE(CryptoFunctions, CVL_CRYPTO_FUNCTIONS);
+struct CryptoApi {
+  decltype(&::EVP_Digest) EVP_Digest = nullptr;
+  decltype(&::EVP_md5) EVP_md5 = nullptr;
+};
 
-const CryptoFunctions& Crypto() {
-  static const CryptoFunctions fns = [] {
-    CryptoFunctions f;
-    if (auto loaded = f.Load("libcrypto.so.3"); !loaded) {
-      // Every install has it (the TLS stack needs it too); without it no
-      // request could be signed, so there is nothing sensible to go on with.
-      std::fprintf(stderr, "%s\n", loaded.error().message.c_str());
-      std::abort();
-    }
-    return f;
-  }();
-  return fns;
+void Bind(base::Binder& bind, CryptoApi& api) {
+  bind("EVP_Digest", api.EVP_Digest);
+  bind("EVP_md5", api.EVP_md5);
+}
+
+const base::Result<CryptoApi>& Crypto() {
+  static const auto loaded = base::LoadLibrary<CryptoApi>(base::libraries::kCrypto, Bind);
+  return loaded;
 }
 
 }  // namespace
@@ -49,7 +47,9 @@ std::string CorvellaApiClient::Sign(const Request& req) const {
 
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
-  Crypto().EVP_Digest(lowered.data(), lowered.size(), digest, &len, Crypto().EVP_md5(), nullptr);
+  const auto& crypto = Crypto();
+  if (!crypto || crypto->EVP_Digest(lowered.data(), lowered.size(), digest, &len, crypto->EVP_md5(), nullptr) != 1)
+    return "";
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   out.reserve(2 * len);
@@ -129,6 +129,7 @@ base::Result<Response> CorvellaApiClient::Post(const std::string& method, const 
 
 base::Result<Response> CorvellaApiClient::PostDo(const std::string& method, const std::string& token,
                                                  const std::string& bizContent) const {
+  if (!Crypto()) return std::unexpected(Crypto().error());
   Request req;
   req.Method = method;
   req.AppKey = AppKey;

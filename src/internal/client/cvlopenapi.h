@@ -57,6 +57,7 @@ struct CorvellaApiClient {
   std::function<std::chrono::system_clock::time_point()> now;
 
   // The MD5 signature of the request's public parameters and the secret.
+  // Empty when libcrypto could not be loaded (PostDo checks that first).
   std::string Sign(const Request& req) const;
   base::Result<Response> Post(const std::string& method, const std::string& token,
                               const BizParams& params) const;

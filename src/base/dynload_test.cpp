@@ -1,0 +1,44 @@
+#include "base/dynload.h"
+
+#include <gtest/gtest.h>
+
+namespace base {
+namespace {
+
+// zlib stands in for any library: every system here has it.
+struct Table {
+  unsigned long (*zlibCompileFlags)() = nullptr;
+  int (*absent)() = nullptr;
+};
+
+void BindPresent(Binder& bind, Table& t) { bind("zlibCompileFlags", t.zlibCompileFlags); }
+void BindAbsent(Binder& bind, Table& t) {
+  bind("zlibCompileFlags", t.zlibCompileFlags);
+  bind("cvl_no_such_function", t.absent);
+}
+
+constexpr const char* kMissing[] = {"libcvl-missing.so.9", "libcvl-missing.so.8"};
+constexpr const char* kFallback[] = {"libcvl-missing.so.9", "libz.so.1"};
+constexpr const char* kZlib[] = {"libz.so.1"};
+
+TEST(LoadLibrary, FirstNameThatLoadsWithEveryFunction) {
+  auto t = LoadLibrary<Table>(RuntimeLibrary{"libz", kFallback, "zlib1g"}, BindPresent);
+  ASSERT_TRUE(t) << t.error().message;
+  ASSERT_NE(t->zlibCompileFlags, nullptr);
+  (void)t->zlibCompileFlags();  // a real call into the library
+}
+
+TEST(LoadLibrary, ErrorsNameTheLibraryAndWhatToInstall) {
+  auto missing = LoadLibrary<Table>(RuntimeLibrary{"libcvl", kMissing, "cvl-pkg on Debian"}, BindPresent);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message,
+            "libcvl is not installed (none of libcvl-missing.so.9, libcvl-missing.so.8 could be loaded); "
+            "install cvl-pkg on Debian");
+  auto old = LoadLibrary<Table>(RuntimeLibrary{"libz", kZlib, "zlib1g on Debian"}, BindAbsent);
+  ASSERT_FALSE(old);
+  EXPECT_EQ(old.error().message,
+            "libz is too old (libz.so.1 has no cvl_no_such_function); install a newer one: zlib1g on Debian");
+}
+
+}  // namespace
+}  // namespace base
