@@ -7,8 +7,8 @@
 # from dpkg's records of the installed library (its shlibs entry, the one
 # dpkg-shlibdeps would use).
 
-set(CVL_PACKAGE_CONTACT "cvl-cli maintainers <cvl-cli@corvella.com>"
-    CACHE STRING "Maintainer of the Debian package")
+set(CVL_PACKAGE_CONTACT "cvl-cli developers <cvl-cli@corvella.com>"
+    CACHE STRING "Maintainer of the Debian package (its Maintainer field)")
 
 # The Debian dependency of one library opened at run time, by its soname.
 function(cvl_loaded_library_depends soname out)
@@ -64,8 +64,9 @@ documentation and keeps the app credentials in the OS secret store.
 Comes with a manual page and Tab completion for bash, zsh and fish.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE https://open.corvella.com)
 # dpkg-shlibdeps adds the linked libraries' packages to the ones above.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS bash-completion)
-set(CPACK_STRIP_FILES ON)
+# The binary is stripped by its install rule (CMakeLists.txt).
 include(CPack)

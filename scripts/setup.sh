@@ -1,17 +1,34 @@
 #!/bin/sh
-# Installs the Debian packages needed to build and test cvl-cli.
-# Packages already present are skipped; nothing is installed when all are there.
+# Installs the Debian packages that cvl-cli needs:
+#
+#   scripts/setup.sh build   what building and running the release binary needs
+#   scripts/setup.sh test    that and what the tests need (the default)
+#
+# Packages already present are skipped; nothing is installed when all are
+# there. Run as anyone else than root, it only checks, and fails naming the
+# missing packages.
 set -eu
 
-packages="
-build-essential cmake ninja-build pkg-config
+build_packages="
+build-essential cmake ninja-build pkg-config ca-certificates
 libcurl4-openssl-dev libssl-dev libyaml-cpp-dev libutf8proc-dev libsystemd-dev zlib1g-dev
+"
+test_packages="
 googletest libgtest-dev
-python3 openssl ca-certificates valgrind
+python3 openssl valgrind
 clang-16 libclang-rt-16-dev
 dbus dbus-x11 gnome-keyring libsecret-tools python3-dbus python3-gi
-zsh fish bash-completion tmux man-db groff-base dpkg-dev
+zsh fish bash-completion tmux man-db groff-base dpkg-dev lintian
 "
+
+case "${1:-test}" in
+  build) packages="$build_packages" ;;
+  test) packages="$build_packages $test_packages" ;;
+  *)
+    echo "usage: scripts/setup.sh [build|test]" >&2
+    exit 2
+    ;;
+esac
 
 missing=""
 for p in $packages; do

@@ -1,8 +1,37 @@
 #!/bin/sh
-# Installs what is missing, builds everything and runs every test.
+# Installs what is missing, builds everything and runs every test. The last
+# line sums up the whole run, "<N> passed, <N> failed": the tests of every
+# ctest run and the fuzz targets. A failing test does not stop the run; the
+# exit status is non-zero when anything failed.
 set -eu
 cd "$(dirname "$0")/.."
-./scripts/setup.sh
+./scripts/setup.sh test
+
+logs="$(mktemp -d "${TMPDIR:-/tmp}/cvl-test.XXXXXX")"
+trap 'rm -rf "$logs"' EXIT
+passed=0
+failed=0
+
+# Runs ctest with the given arguments and adds its counts to the totals,
+# from its line "<P>% tests passed, <F> tests failed out of <T>". A run that
+# fails without that line (no tests found, ctest itself failing) counts as
+# one failure.
+run_ctest() {
+  log="$logs/ctest.log"
+  rm -f "$log"
+  status=0
+  "$@" --output-log "$log" || status=$?
+  counts="$(sed -n 's/^[0-9]*% tests passed, \([0-9]*\) tests* failed out of \([0-9]*\).*/\1 \2/p' "$log" 2>/dev/null | tail -n 1)"
+  if [ -n "$counts" ]; then
+    set -- $counts
+    failed=$((failed + $1))
+    passed=$((passed + $2 - $1))
+  fi
+  if [ "$status" -ne 0 ] && { [ -z "$counts" ] || [ "$1" -eq 0 ]; }; then
+    failed=$((failed + 1))
+  fi
+}
+
 # The whole suite in the debug build, then again built with AddressSanitizer
 # and UndefinedBehaviorSanitizer (the end-to-end tests then drive the
 # sanitized binary). CVL_PRESET="..." runs only the presets it names.
@@ -10,13 +39,26 @@ presets="${CVL_PRESET:-debug asan}"
 for preset in $presets; do
   cmake --preset "$preset"
   cmake --build --preset "$preset"
-  ctest --preset "$preset" -j2
+  run_ctest ctest --preset "$preset" -j2
 done
 # The end-to-end tests of the failure paths, the documentation downloads and
 # the secret store once more with the debug binary under valgrind's memcheck:
 # an invalid access or a definite or indirect leak fails them (tests/e2e/cvl.py).
 case " $presets " in
-  *" debug "*) CVL_VALGRIND=1 ctest --preset debug -j2 -R '^e2e_test_(faults|docs|configure)$' ;;
+  *" debug "*) run_ctest env CVL_VALGRIND=1 ctest --preset debug -j2 -R '^e2e_test_(faults|docs|configure)$' ;;
 esac
-# Then a minute of each fuzz target (clang, ASan, UBSan; see fuzz/run.sh).
-./fuzz/run.sh 60
+# Then a minute of each fuzz target (clang, ASan, UBSan; see fuzz/run.sh),
+# one line each: "fuzz_<target>: ok, ..." or "fuzz_<target>: CRASH ...".
+{ status=0; ./fuzz/run.sh 60 2>&1 || status=$?; echo "$status" >"$logs/fuzz.status"; } |
+  tee "$logs/fuzz.log"
+status="$(cat "$logs/fuzz.status")"
+ok="$(grep -c '^fuzz_[a-z]*: ok' "$logs/fuzz.log" || true)"
+crashed="$(grep -c '^fuzz_[a-z]*: CRASH' "$logs/fuzz.log" || true)"
+passed=$((passed + ok))
+failed=$((failed + crashed))
+if [ "$status" -ne 0 ] && [ "$crashed" -eq 0 ]; then
+  failed=$((failed + 1))
+fi
+
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]

@@ -1,8 +1,11 @@
 // Writes the manual page cvl-cli(1) in roff from the command tree itself, so
-// that it says what the help says: every command with its use lines, its
-// help text, its subcommands and its flags.
+// that it says what the help says: the root's guide as its description, then
+// every command with its use lines, its help text, its subcommands and its
+// flags; and after them the reference sections a manual page has
+// (environment, files, exit status, examples, credentials on machines
+// without a desktop, see also).
 //
-//   cvl-genman <output file>
+//   cvl-genman <output file> <date, YYYY-MM-DD>
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
@@ -64,6 +67,62 @@ std::string Paragraphs(std::string_view text) {
   for (const std::string& line : Lines(text)) {
     if (line.find_first_not_of(" \t") == std::string::npos) out += ".sp\n";
     else out += Escape(line) + "\n.br\n";
+  }
+  return out;
+}
+
+std::string TrimLeft(const std::string& s) {
+  size_t start = s.find_first_not_of(" \t");
+  return start == std::string::npos ? "" : s.substr(start);
+}
+
+std::string TrimRight(const std::string& s) { return s.substr(0, s.find_last_not_of(" \t") + 1); }
+
+// Escaped text whose "**" pairs become bold. Lines may also break after a
+// slash, inside the long addresses.
+std::string Inline(std::string_view s) {
+  std::string out;
+  for (char c : Escape(s)) out += c == '/' ? std::string("/\\:") : std::string(1, c);
+  bool bold = false;
+  for (size_t pos = 0; (pos = out.find("**", pos)) != std::string::npos;) {
+    out.replace(pos, 2, bold ? "\\fR" : "\\fB");
+    bold = !bold;
+  }
+  if (bold) out += "\\fR";
+  return out;
+}
+
+// The root's guide is written in a little Markdown: "#" headings, numbered
+// items whose further lines are indented, "**bold**", and blank lines
+// between blocks. Headings become subsections, items indented paragraphs
+// that keep their lines, other lines paragraphs that keep theirs.
+std::string Guide(std::string_view text) {
+  std::string out;
+  enum class Block { None, Text, Item } block = Block::None;
+  for (const std::string& raw : Lines(text)) {
+    const std::string line = TrimRight(raw);
+    if (line.empty()) {
+      block = Block::None;
+      continue;
+    }
+    size_t hashes = line.find_first_not_of('#');
+    if (hashes > 0 && hashes != std::string::npos && line[hashes] == ' ') {
+      out += ".SS \"" + Escape(TrimLeft(line.substr(hashes))) + "\"\n";
+      block = Block::None;
+      continue;
+    }
+    size_t digits = line.find_first_not_of("0123456789");
+    if (digits > 0 && digits != std::string::npos && line[digits] == '.') {
+      out += ".IP \"" + line.substr(0, digits + 1) + "\" 4\n" + Inline(TrimLeft(line.substr(digits + 1))) + "\n";
+      block = Block::Item;
+      continue;
+    }
+    if (block == Block::Item && line[0] == ' ') {
+      out += ".br\n" + Inline(TrimLeft(line)) + "\n";
+      continue;
+    }
+    out += (block == Block::Text ? ".br\n" : ".PP\n") + Inline(TrimLeft(line)) + "\n";
+    block = Block::Text;
   }
   return out;
 }
@@ -168,30 +227,184 @@ std::string CommandSection(cli::Command& cmd) {
   return out;
 }
 
-std::string ManPage(cli::Command& root) {
+// The sections after the commands. Their commands are the README's, and
+// the end-to-end tests run them as written there.
+constexpr const char* kReference = R"ROFF(.SH ENVIRONMENT
+.TP
+.B CVL_APP_KEY
+.TQ
+.B CVL_APP_SECRET
+The app key and the app secret. A variable set to the empty text counts as
+unset. Each one set takes precedence over the configuration file; when
+either value is still missing after both, the two are read from the secret
+store.
+.TP
+.B HOME
+The home directory, which holds the configuration file. The gateway
+commands fail with "$HOME is not defined" when it is unset or empty.
+.TP
+.B HTTPS_PROXY\fR, \fBhttps_proxy
+The proxy of the HTTPS requests, as a URL.
+.TP
+.B NO_PROXY\fR, \fBno_proxy
+Hosts reached without the proxy: a comma\-separated list of host names,
+domains and addresses, or "*" for all.
+.TP
+.B SSL_CERT_FILE\fR, \fBSSL_CERT_DIR
+A file or a directory of trusted root certificates, checked in place of the
+system's.
+.TP
+.B DBUS_SESSION_BUS_ADDRESS
+The D\-Bus session bus that carries the secret store. When it is unset, the
+bus is \fI/run/user/<uid>/bus\fR, else the address written in
+\fI/run/user/<uid>/dbus\-session\fR, else one started by
+\fBdbus\-launch\fR(1).
+.SH FILES
+.TP
+.I ~/.cvl\-cli/config.yaml
+The app key, as the line "app_key: <key>", written by \fBcvl\-cli configure\fR.
+An "app_secret" key is read too, but never written. The first of
+config.json, config.toml, config.yaml, config.yml, config.properties,
+config.props, config.prop, config.hcl, config.tfvars, config.dotenv,
+config.env, config.ini and config found in \fI~/.cvl\-cli\fR is read,
+always as YAML.
+.TP
+Secret Service items \fBservice\fR=cvl\-cli \fBusername\fR=app_key and \fBservice\fR=cvl\-cli \fBusername\fR=app_secret
+The app key and the app secret, written by \fBcvl\-cli configure\fR in the
+login collection of the secret store (or its default collection when there
+is no login collection); see \fBsecret\-tool\fR(1).
+.SH "EXIT STATUS"
+.TP
+.B 0
+The command did its work; also help, the version and a group command
+without a subcommand.
+.TP
+.B 1
+An error. Its message, "Error: " and the text, is printed on standard error,
+followed by the command's usage.
+.SH EXAMPLES
+Store the credentials once, or give them through the environment, which
+takes precedence:
+.PP
+.RS 4
+.nf
+\fBcvl\-cli configure\fR
+\fBexport CVL_APP_KEY=... CVL_APP_SECRET=...\fR
+.fi
+.RE
+.PP
+Call a gateway method with business parameters inline, or from a file:
+.PP
+.RS 4
+.nf
+\fBcvl\-cli api call \-\-method erp.purch.create \-\-json \(aq{"vendCode":"123"}\(aq\fR
+\fBcvl\-cli api call \-\-method erp.purch.create \-\-file ./purch.json\fR
+.fi
+.RE
+.PP
+Business queries with typed flags:
+.PP
+.RS 4
+.nf
+\fBcvl\-cli company query \-\-name 示例 \-\-pageSize 20\fR
+\fBcvl\-cli depart search \-\-code D001\fR
+\fBcvl\-cli goods search \-g G\-10086\fR
+.fi
+.RE
+.PP
+The method index, and one method's definition:
+.PP
+.RS 4
+.nf
+\fBcvl\-cli docs list\fR
+\fBcvl\-cli docs get \-\-method erp.purchreturn.get\fR
+.fi
+.RE
+.SH "CREDENTIALS ON HEADLESS MACHINES"
+\fBcvl\-cli configure\fR keeps the credentials in the Secret Service, a
+keyring daemon on the D\-Bus session bus of a desktop login. A server
+reached over ssh usually has neither: \fBconfigure\fR then fails with
+"保存配置文件失败: " and the store's reason (for instance "dbus: couldn't
+determine address of session bus"), and stores nothing.
+.PP
+The simplest way there: give the credentials through the environment; no
+secret store is involved then.
+.PP
+.RS 4
+.nf
+\fBexport CVL_APP_KEY=\(aqyour app key\(aq CVL_APP_SECRET=\(aqyour app secret\(aq\fR
+\fBcvl\-cli api call \-\-method erp.purch.create \-\-json \(aq{"vendCode":"123"}\(aq\fR
+.fi
+.RE
+.PP
+Or run a keyring daemon yourself (packages dbus and gnome\-keyring): start
+a shell on a session bus of its own, start the daemon there with its login
+keyring unlocked by a password of your choice (the keyring is made with it
+the first time, in \fI~/.local/share/keyrings\fR), and configure once:
+.PP
+.RS 4
+.nf
+\fBdbus\-run\-session \-\- bash\fR
+\fBprintf \(aq%s\(aq \(aqyour keyring password\(aq | gnome\-keyring\-daemon \-\-unlock \-\-components=secrets >/dev/null\fR
+\fBcvl\-cli configure\fR
+.fi
+.RE
+.PP
+In every later session, the first two commands again, with the same
+password, and the stored credentials are found:
+.PP
+.RS 4
+.nf
+\fBdbus\-run\-session \-\- bash\fR
+\fBprintf \(aq%s\(aq \(aqyour keyring password\(aq | gnome\-keyring\-daemon \-\-unlock \-\-components=secrets >/dev/null\fR
+\fBcvl\-cli api call \-\-method erp.purch.create \-\-json \(aq{"vendCode":"123"}\(aq\fR
+.fi
+.RE
+.PP
+The login keyring stays locked when the daemon was started without
+\fB\-\-unlock\fR (the session bus starts one by itself when a program asks
+for the secret store) or with a wrong password. With no desktop to ask for
+the password, unlocking it is refused at once: gateway commands then report
+"未找到 appkey/appsecret，请运行 \(gacvl\-cli configure\(ga 进行设置"
+although the credentials are stored, and \fBconfigure\fR fails with
+"保存配置文件失败: failed to unlock correct collection
+\(aq/org/freedesktop/secrets/collection/login\(aq".
+.SH "SEE ALSO"
+\fBsecret\-tool\fR(1), \fBgnome\-keyring\-daemon\fR(1), \fBdbus\-run\-session\fR(1)
+)ROFF";
+
+std::string ManPage(cli::Command& root, const std::string& date) {
   cli::InitDefaultFlags(root);
   const std::string name = Escape(root.Name());
   std::string out;
   out += ".\\\" Generated from the command tree by cvl-genman; do not edit.\n";
-  out += ".TH \"" + Escape(Upper(root.Name())) + "\" 1 \"\" \"" + name + " " + Escape(root.Version) +
-         "\" \"User Commands\"\n";
+  out += ".TH \"" + Escape(Upper(root.Name())) + "\" 1 \"" + date + "\" \"" + name + " " +
+         Escape(root.Version) + "\" \"User Commands\"\n";
   out += ".nh\n.ad l\n";
   out += ".SH NAME\n" + name + " \\- " + Escape(root.Short, false) + "\n";
   out += ".SH SYNOPSIS\n";
   for (const std::string& use : UseLines(root)) out += "\\fB" + Escape(use) + "\\fR\n.br\n";
-  out += ".SH DESCRIPTION\n" + Paragraphs(HelpTextOf(root));
+  out += ".SH DESCRIPTION\n" + Guide(HelpTextOf(root));
   std::string flags = FlagItems(root);
   if (!flags.empty()) out += ".SH OPTIONS\n" + flags;
   out += ".SH COMMANDS\n" + SubcommandItems(root);
   for (cli::Command* c : Listed(root)) out += CommandSection(*c);
+  out += kReference;
   return out;
+}
+
+bool IsDate(std::string_view s) {
+  if (s.size() != 10 || s[4] != '-' || s[7] != '-') return false;
+  for (size_t i : {0, 1, 2, 3, 5, 6, 8, 9})
+    if (s[i] < '0' || s[i] > '9') return false;
+  return true;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::cerr << "usage: cvl-genman <output file>\n";
+  if (argc != 3 || !IsDate(argv[2])) {
+    std::cerr << "usage: cvl-genman <output file> <date, YYYY-MM-DD>\n";
     return 2;
   }
   std::string sink_text;
@@ -200,7 +413,7 @@ int main(int argc, char** argv) {
   cli::Context ctx{.out = sink, .err = sink, .in = source, .getenv = {}, .now = {}};
 
   std::string page;
-  cli::WithFrameworkCommands(cmd::Tree(ctx), [&](cli::Command& root) { page = ManPage(root); });
+  cli::WithFrameworkCommands(cmd::Tree(ctx), [&](cli::Command& root) { page = ManPage(root, argv[2]); });
 
   std::ofstream file(argv[1], std::ios::binary | std::ios::trunc);
   file << page;

@@ -11,7 +11,9 @@
 // description left out when there is none or descriptions are off), and a
 // last line ":<n>" where n is a set of bits for the script:
 //   0  complete the candidates only
-//   1  complete file names instead (the value of a flag that names a file)
+//   1  complete file names instead (the value of a flag that names a file;
+//      for "--flag=value" the file name is the part after "=", which the
+//      script completes with "--flag=" kept in front)
 #include <algorithm>
 
 #include "cli/cli.h"
@@ -78,6 +80,9 @@ std::string CompleteAnswer(Command& root, const Args& words, bool descriptions) 
   int directive = 0;
   if (pending) {
     if (NamesFile(*pending)) directive = 1;
+  } else if (!flags_ended && current.starts_with("--") && current.find('=') != std::string::npos) {
+    const Flag* f = FindFlag(*cmd, current.substr(2, current.find('=') - 2));
+    if (f && NamesFile(*f)) directive = 1;
   } else if (!flags_ended && !current.empty() && current[0] == '-') {
     std::vector<const Flag*> flags;
     for (const auto& f : cmd->flags)
@@ -129,9 +134,22 @@ _@ID@_complete() {
     if declare -F _get_comp_words_by_ref >/dev/null 2>&1; then
         _get_comp_words_by_ref -n "=:" cur prev words cword
     else
-        words=("${COMP_WORDS[@]}")
-        cword=$COMP_CWORD
-        cur=${COMP_WORDS[COMP_CWORD]}
+        # COMP_WORDS splits "--flag=value" at "="; join the parts again.
+        words=() cword=0
+        local i glue=0
+        for (( i = 0; i < ${#COMP_WORDS[@]}; i++ )); do
+            if (( glue )); then
+                words[-1]+=${COMP_WORDS[i]}
+                glue=0
+            elif [[ ${COMP_WORDS[i]} == "=" && ${words[-1]} == --* && ${words[-1]} != *=* ]]; then
+                words[-1]+="="
+                glue=1
+            else
+                words+=("${COMP_WORDS[i]}")
+            fi
+            (( i == COMP_CWORD )) && cword=$(( ${#words[@]} - 1 ))
+        done
+        cur=${words[cword]}
     fi
 
     # The program as typed; a leading "~" is still unexpanded there.
@@ -148,6 +166,8 @@ _@ID@_complete() {
     unset 'lines[${#lines[@]}-1]'
 
     if (( directive & 1 )); then
+        # bash's own file-name completion; for "--flag=value" its word is
+        # the part after "=", a word break.
         compopt -o default 2>/dev/null
         COMPREPLY=()
         return 0
@@ -191,6 +211,8 @@ _@ID@() {
     lines=("${(@)lines[1,-2]}")
 
     if (( directive & 1 )); then
+        # For "--flag=value" the file name is the part after "=".
+        [[ ${(Q)words[CURRENT]} == --*=* ]] && compset -P 1 '*='
         _files
         return
     fi
@@ -232,6 +254,15 @@ function __@ID@_complete
     set -l directive (string replace -r '^:' '' -- $answer[-1])
     set -e answer[-1]
     if test (math "$directive % 2") -eq 1
+        # For "--flag=value" the file name is the part after "=", and each
+        # candidate keeps "--flag=" in front.
+        if string match -qr -- '^--[^=]+=' $current
+            set -l flag (string replace -r '=.*' '=' -- $current)
+            for path in (__fish_complete_path (string replace -r '^[^=]*=' '' -- $current))
+                echo $flag$path
+            end
+            return
+        end
         __fish_complete_path $current
         return
     end

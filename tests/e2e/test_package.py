@@ -7,7 +7,8 @@ empty HOME. The package is removed again at the end.
 
 Installing needs root; as anyone else, or when a cvl-cli package is
 installed already (which this test would replace and then remove), the
-test is skipped.
+test is skipped. Before that, lintian checks the package as a distribution
+would (no root needed).
 """
 
 import os
@@ -32,6 +33,98 @@ def installed_version():
 def depends_names(depends):
     """The package names of a Depends field, alternatives included."""
     return {re.split(r"[\s(:]", alt.strip())[0] for part in depends.split(",") for alt in part.split("|")}
+
+
+def build_type():
+    with open(os.path.join(shell.BUILD_DIR, "CMakeCache.txt")) as f:
+        m = re.search(r"^CMAKE_BUILD_TYPE:\w+=(.*)$", f.read(), re.M)
+    return m.group(1) if m else ""
+
+
+SOURCES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "src")
+
+
+def in_sources(word):
+    """Whether word occurs in a source file of the program."""
+    for folder, _, files in os.walk(SOURCES):
+        for name in files:
+            with open(os.path.join(folder, name), encoding="utf-8", errors="replace") as f:
+                if word in f.read():
+                    return True
+    return False
+
+
+class Lint(unittest.TestCase):
+    """The package as a distribution checks it: lintian reports no error and
+    no warning, and only the informational tags accepted below; the control
+    fields and the files below usr/share/doc are there."""
+
+    @classmethod
+    def setUpClass(cls):
+        missing = shell.missing_tools("cpack", "lintian", "dpkg-deb")
+        if missing:
+            raise unittest.SkipTest(f"missing: {missing}")
+        cls.root = tempfile.mkdtemp(prefix="cvl-lint-")
+        cpack = os.path.join(os.path.dirname(shell.CMAKE), "cpack")
+        subprocess.run([cpack if os.path.exists(cpack) else "cpack", "-G", "DEB",
+                        "--config", os.path.join(shell.BUILD_DIR, "CPackConfig.cmake"),
+                        "-B", cls.root], check=True, capture_output=True, timeout=300)
+        [cls.deb] = [os.path.join(cls.root, f) for f in os.listdir(cls.root) if f.endswith(".deb")]
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.root, ignore_errors=True)
+
+    def accepted(self, tag, detail):
+        """Why an informational tag is accepted, or None."""
+        if tag == "spelling-error-in-binary":
+            # lintian reads words out of the binary's bytes: pieces of
+            # machine code, and string literals laid end to end without a
+            # terminator ("address" and the next literal's "s"). A misspelled
+            # word that is in the sources is a real one.
+            if not in_sources(detail.split()[0]):
+                return "bytes of the binary, not a text of the program"
+        if tag == "hardening-no-fortify-functions" and build_type() in ("Debug", ""):
+            return "glibc checks the calls only in an optimized build"
+        return None
+
+    def test_lintian(self):
+        proc = subprocess.run(["lintian", "--display-info", "--tag-display-limit", "0", self.deb],
+                              capture_output=True, timeout=600,
+                              env={"PATH": "/usr/bin:/bin", "LANG": "C.UTF-8"})
+        lines = proc.stdout.decode().splitlines()
+        self.assertTrue(all(re.match(r"[EWIPXON]: ", line) for line in lines), lines)
+        self.assertEqual([line for line in lines if line[0] in "EW"], [])
+        for line in lines:
+            m = re.fullmatch(r"I: cvl-cli: (\S+) ?(.*?)(?: \[.*\])?", line)
+            with self.subTest(line=line):
+                self.assertTrue(m and self.accepted(m.group(1), m.group(2)), line)
+
+    def test_fields_and_documents(self):
+        fields = subprocess.run(["dpkg-deb", "-f", self.deb, "Homepage", "Maintainer"],
+                                capture_output=True, check=True, timeout=60).stdout.decode()
+        self.assertIn("Homepage: https://open.corvella.com\n", fields)
+        self.assertRegex(fields, r"Maintainer: [^<\n]+ <[^@>\s]+@[^>\s]+\.[a-z]+>\n")
+        self.assertNotIn("example", fields)
+        listing = subprocess.run(["dpkg-deb", "-c", self.deb], capture_output=True, check=True,
+                                 timeout=60).stdout.decode()
+        for path in ["./usr/share/doc/cvl-cli/copyright", "./usr/share/doc/cvl-cli/changelog.gz"]:
+            self.assertRegex(listing, rf"(?m)^-rw-r--r-- root/root .* {re.escape(path)}$")
+        tree = os.path.join(self.root, "tree")
+        subprocess.run(["dpkg-deb", "-x", self.deb, tree], check=True, timeout=60)
+        with open(os.path.join(tree, "usr/share/doc/cvl-cli/copyright"), encoding="utf-8") as f:
+            copyright_text = f.read()
+        self.assertTrue(copyright_text.startswith(
+            "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"))
+        # cvl-cli's licence, and those of the library linked in statically.
+        for paragraph in ["Files: *\n", "License: Apache-2.0\n", "License: Expat\n",
+                          "License: Unicode\n"]:
+            self.assertIn(paragraph, copyright_text)
+        # Stripped: no symbol table, no .comment.
+        sections = subprocess.run(["readelf", "-S", "-W", os.path.join(tree, "usr/bin/cvl-cli")],
+                                  capture_output=True, check=True, timeout=60).stdout.decode()
+        self.assertNotIn(".symtab", sections)
+        self.assertNotIn(".comment", sections)
 
 
 class Package(unittest.TestCase):

@@ -19,6 +19,7 @@ import unittest
 import shell
 
 PROMPT = "READY> "
+README = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "README.md")
 
 ROOT = None    # the temporary tree: cwd of the shells
 PREFIX = None  # where the build tree is installed
@@ -37,6 +38,7 @@ INSERTED = [
     ("api call --me", "api call --method "),
     ("goods search -g", "goods search -g "),
     ("api call --file pa", "api call --file params.json "),
+    ("api call --file=pa", "api call --file=params.json "),
 ]
 
 
@@ -207,6 +209,29 @@ class Bash(TmuxDriven, ShellCases, unittest.TestCase):
         # One candidate a line, and never a "--More--" pager.
         write(os.path.join(HOME, ".inputrc"),
               "set completion-display-width 0\nset page-completions off\nset bell-style none\n")
+
+    def test_start_up_files(self):
+        # root's own ~/.bashrc (which loads no bash-completion) with the
+        # line the README gives for it; and the script of the binary alone,
+        # sourced without bash-completion, which splits words at "=" itself.
+        readme_line = ". /usr/share/bash-completion/bash_completion"
+        with open(README, encoding="utf-8") as f:
+            self.assertIn(f"`{readme_line}`", f.read())
+        root_rc = "/usr/share/base-files/dot.bashrc"
+        if not os.path.exists(root_rc):
+            self.skipTest(f"no {root_rc}")
+        with open(root_rc) as f:
+            root_rc = f.read()
+        alone = f"source <({PREFIX}/bin/cvl-cli completion bash)\n"
+        for name, rc in [("root's .bashrc", f"{root_rc}\n{readme_line}\n"), ("binary alone", alone)]:
+            for typed, line in INSERTED:
+                with self.subTest(rc=name, typed=typed):
+                    self.sessions = {}
+                    write(os.path.join(HOME, ".bashrc"), f"{rc}PS1='{PROMPT}'\n")
+                    try:
+                        self.assertEqual(self.inserted(f"cvl-cli {typed}"), f"cvl-cli {line}")
+                    finally:
+                        self.tearDown()
 
     @staticmethod
     def entry(text):

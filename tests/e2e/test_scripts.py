@@ -1,0 +1,122 @@
+"""scripts/setup.sh and scripts/test.sh, run in a copy of the scripts with
+stand-ins on PATH for the programs they call (dpkg-query, id, apt-get,
+cmake, ctest, fuzz/run.sh), so nothing on this machine is installed or
+built."""
+
+import os
+import re
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+SCRIPTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts")
+
+# Reports every package installed but those named in $MISSING.
+DPKG_QUERY = """#!/bin/sh
+for p in $MISSING; do [ "$p" = "$3" ] && exit 1; done
+printf 'install ok installed'
+"""
+ID = "#!/bin/sh\necho \"$UID_NOW\"\n"
+# Records its arguments.
+RECORDER = "#!/bin/sh\necho \"$(basename \"$0\") $*\" >>\"$CALLS\"\n"
+# Prints a summary line as ctest does, from $CTEST_<preset>: "<passed> <failed>"
+# ("none": no tests found).
+CTEST = """#!/bin/sh
+echo "ctest $*" >>"$CALLS"
+preset=$2
+[ -n "${CVL_VALGRIND:-}" ] && preset=valgrind
+eval "counts=\\${CTEST_$preset:-1 0}"
+log=""
+while [ $# -gt 0 ]; do [ "$1" = --output-log ] && log=$2; shift; done
+set -- $counts
+if [ "$1" = none ]; then echo "No tests were found!!!" | tee "$log"; exit 8; fi
+echo "$((100 * $1 / ($1 + $2)))% tests passed, $2 tests failed out of $(($1 + $2))" | tee "$log"
+[ "$2" -eq 0 ]
+"""
+FUZZ = """#!/bin/sh
+for t in json yaml; do
+  if [ "$t" = "${FUZZ_CRASH:-}" ]; then echo "fuzz_$t: CRASH after 5 execs"; else echo "fuzz_$t: ok, 9 execs in 60s"; fi
+done
+[ -z "${FUZZ_CRASH:-}" ]
+"""
+
+
+class Scripts(unittest.TestCase):
+    def setUp(self):
+        self.root = tempfile.mkdtemp(prefix="cvl-scripts-")
+        self.addCleanup(shutil.rmtree, self.root, ignore_errors=True)
+        shutil.copytree(SCRIPTS, os.path.join(self.root, "scripts"))
+        self.bin = os.path.join(self.root, "bin")
+        for name, text in [("dpkg-query", DPKG_QUERY), ("id", ID), ("apt-get", RECORDER),
+                           ("cmake", RECORDER), ("ctest", CTEST), ("../fuzz/run.sh", FUZZ)]:
+            path = os.path.join(self.bin, name)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "w") as f:
+                f.write(text)
+            os.chmod(path, 0o755)
+        self.calls = os.path.join(self.root, "calls")
+
+    def run_script(self, *argv, **env):
+        full = {"PATH": f"{self.bin}:/usr/bin:/bin", "CALLS": self.calls, "UID_NOW": "1000",
+                "MISSING": "", "TMPDIR": self.root}
+        full.update(env)
+        proc = subprocess.run([os.path.join(self.root, "scripts", argv[0]), *argv[1:]],
+                              capture_output=True, env=full, timeout=60)
+        calls = []
+        if os.path.exists(self.calls):
+            with open(self.calls) as f:
+                calls = f.read().splitlines()
+            os.remove(self.calls)
+        return proc.returncode, proc.stdout.decode(), proc.stderr.decode(), calls
+
+    def test_setup_installs_only_what_the_command_needs(self):
+        refused = "setup: missing packages: {} (run as root to install them)\n"
+        cases = [
+            # (argument, missing, uid, status, error output, apt-get calls)
+            ("build", "fish tmux lintian", "1000", 0, "", []),
+            ("build", "cmake fish", "1000", 1, refused.format("cmake"), []),
+            ("test", "fish", "1000", 1, refused.format("fish"), []),
+            ("build", "fish", "0", 0, "", []),
+            ("build", "cmake fish", "0", 0, "",
+             ["apt-get update", "apt-get install -y --no-install-recommends cmake"]),
+            ("test", "cmake lintian", "0", 0, "",
+             ["apt-get update", "apt-get install -y --no-install-recommends cmake lintian"]),
+        ]
+        for arg, missing, uid, status, err, apt in cases:
+            with self.subTest(arg=arg, missing=missing, uid=uid):
+                got = self.run_script("setup.sh", arg, MISSING=missing, UID_NOW=uid)
+                self.assertEqual((got[0], got[2], got[3]), (status, err, apt))
+
+    def test_build_packages_are_the_run_commands(self):
+        # run.sh asks for the build packages only; test.sh for all.
+        _, _, err, _ = self.run_script("run.sh", MISSING="valgrind clang-16 zsh fish googletest")
+        self.assertNotIn("setup: missing", err)
+        status, _, err, _ = self.run_script("test.sh", MISSING="valgrind")
+        self.assertEqual(status, 1)
+        self.assertIn("setup: missing packages: valgrind", err)
+
+    def test_summary_line(self):
+        cases = [
+            # (counts "<passed> <failed>" of ctest runs, fuzz target crashing,
+            # status, last line); a ctest run passes one test unless told.
+            ({}, "", 0, "5 passed, 0 failed"),
+            ({"CTEST_asan": "5 2"}, "", 1, "9 passed, 2 failed"),
+            ({"CTEST_valgrind": "none"}, "", 1, "4 passed, 1 failed"),
+            ({"CTEST_debug": "40 0", "CTEST_asan": "40 0", "CTEST_valgrind": "3 0"}, "yaml", 1,
+             "84 passed, 1 failed"),
+        ]
+        for counts, crash, status, last in cases:
+            with self.subTest(counts=counts, crash=crash):
+                got, out, err, calls = self.run_script("test.sh", FUZZ_CRASH=crash, **counts)
+                self.assertEqual((got, out.splitlines()[-1]), (status, last), err)
+                # Every ctest run and the fuzz targets ran, whatever failed
+                # before them, and their lines are shown.
+                ran = [c.split()[2] + (" valgrind" if " -R " in c else "")
+                       for c in calls if c.startswith("ctest")]
+                self.assertEqual(ran, ["debug", "asan", "debug valgrind"])
+                self.assertRegex(out, re.compile(r"^fuzz_json: ok, 9 execs", re.M))
+                self.assertRegex(out, re.compile(r"^\d+% tests passed, \d+ tests failed out of \d+$", re.M))
+
+if __name__ == "__main__":
+    unittest.main()
