@@ -1,7 +1,9 @@
-// UTF-8 decoding, Unicode case mapping and quoting of texts for messages.
+// UTF-8 decoding, Unicode case mapping, quoting of texts for messages, and
+// the small ASCII jobs: case, blanks, hexadecimal digits, percent-escapes.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,6 +49,28 @@ std::string QuoteRune(char32_t r);
 // The words as a list in square brackets, separated by blanks; each word in
 // back-quotes when it can stand there, else quoted as by Quote.
 std::string QuoteList(const std::vector<std::string>& words);
+
+// ---- ASCII ----
+
+// s with A-Z mapped to a-z; every other byte as it is.
+std::string AsciiLower(std::string_view s);
+// s without blanks and tabs (and, at its end, line breaks) around it.
+std::string_view TrimBlanks(std::string_view s);
+// Whether s starts with prefix, ASCII letters compared case-blind.
+bool StartsWithNoCase(std::string_view s, std::string_view prefix);
+
+// The last `digits` hexadecimal digits of value, lower or upper case
+// (AppendHex(out, byte, 2) for a byte).
+void AppendHex(std::string& out, uint32_t value, int digits, bool upper = false);
+// The value of a hexadecimal digit, or -1.
+int HexValue(char c);
+
+// Percent-encoding: every byte but the unreserved ones (A-Z a-z 0-9 - . _ ~)
+// as %XX with upper-case digits; with space_as_plus a blank becomes "+"
+// (form encoding).
+void AppendPercentEncoded(std::string& out, std::string_view s, bool space_as_plus = false);
+// %XX sequences decoded; a "%" not followed by two hexadecimal digits stays.
+std::string PercentDecoded(std::string_view s);
 
 }  // namespace base
 
