@@ -11,12 +11,23 @@
 
 set(CVL_LAYER_INCLUDE_ROOT ${CMAKE_BINARY_DIR}/layers)
 
+# A platform layer has one implementation per operating system: its files
+# end in _linux.cpp or _windows.cpp, and only those of the system built for
+# are compiled. Everything else is shared.
+if(WIN32)
+  set(CVL_OTHER_PLATFORM_SUFFIX "_linux\\.cpp$")
+else()
+  set(CVL_OTHER_PLATFORM_SUFFIX "_windows\\.cpp$")
+endif()
+
 # cvl_layer(<layer> [DEPENDS <layer>...] [LIBRARIES <lib>...] [SYSTEM_INCLUDES <dir>...])
-# makes the target cvl_<layer> from src/<layer>/**.cpp (tests excluded).
+# makes the target cvl_<layer> from src/<layer>/**.cpp (tests and the other
+# platform's files excluded).
 function(cvl_layer layer)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "DEPENDS;LIBRARIES;SYSTEM_INCLUDES")
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/${layer}/*.cpp)
   list(FILTER sources EXCLUDE REGEX "_test\\.cpp$")
+  list(FILTER sources EXCLUDE REGEX "${CVL_OTHER_PLATFORM_SUFFIX}")
   add_library(cvl_${layer} STATIC ${sources})
 
   set(root ${CVL_LAYER_INCLUDE_ROOT}/${layer})

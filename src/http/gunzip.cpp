@@ -5,29 +5,10 @@
 #include <algorithm>
 #include <string>
 
-#include "base/dynload.h"
-#include "base/runtime_libraries.h"
+#include "http/zlib_api.h"
 
 namespace http {
 namespace {
-
-struct ZlibApi {
-  decltype(&::inflateInit2_) inflateInit2_ = nullptr;
-  decltype(&::inflate) inflate = nullptr;
-  decltype(&::inflateEnd) inflateEnd = nullptr;
-};
-
-void Bind(base::Binder& bind, ZlibApi& api) {
-  bind("inflateInit2_", api.inflateInit2_);
-  bind("inflate", api.inflate);
-  bind("inflateEnd", api.inflateEnd);
-}
-
-// zlib, loaded with the first gzip-encoded body.
-const base::Result<ZlibApi>& Zlib() {
-  static const auto loaded = base::LoadLibrary<ZlibApi>(base::libraries::kZlib, Bind);
-  return loaded;
-}
 
 constexpr size_t kPiece = 64 * 1024;
 constexpr int kGzipOnly = 16 + MAX_WBITS;  // a gzip header and trailer, no zlib or raw deflate

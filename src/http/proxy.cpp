@@ -1,7 +1,5 @@
 #include "http/proxy.h"
 
-#include "http/curl_api.h"
-
 #include <arpa/inet.h>
 
 #include <algorithm>
@@ -11,22 +9,11 @@
 #include <utility>
 #include <vector>
 
+#include "base/text.h"
+#include "http/url.h"
+
 namespace http {
 namespace {
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
 
 std::optional<std::string> Env(const Getenv& getenv, const char* name) {
   if (!getenv) return std::nullopt;
@@ -129,27 +116,13 @@ bool Excluded(const std::string& no_proxy, const Target& t) {
   std::string_view rest = no_proxy;
   while (!rest.empty()) {
     auto comma = rest.find(',');
-    std::string entry = Lower(Trim(rest.substr(0, comma)));
+    std::string entry = base::AsciiLower(base::TrimBlanks(rest.substr(0, comma)));
     rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
     if (entry.empty()) continue;
     if (entry == "*") return true;
     if (EntryMatches(entry, t, ip)) return true;
   }
   return false;
-}
-
-struct UrlFree {
-  void operator()(CURLU* u) const { detail::Curl().curl_url_cleanup(u); }
-};
-struct CurlFree {
-  void operator()(char* p) const { detail::Curl().curl_free(p); }
-};
-
-std::optional<std::string> UrlPart(CURLU* u, CURLUPart part, unsigned flags = 0) {
-  char* out = nullptr;
-  if (detail::Curl().curl_url_get(u, part, &out, flags) != CURLUE_OK || out == nullptr) return std::nullopt;
-  std::unique_ptr<char, CurlFree> owned(out);
-  return std::string(out);
 }
 
 // Where the password of `url` lies, if it has one: after the first ":" of
@@ -164,26 +137,6 @@ std::optional<std::pair<size_t, size_t>> PasswordSpan(std::string_view url) {
   return std::pair{colon + 1, at};
 }
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string PercentDecoded(std::string_view s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && HexDigit(s[i + 1]) >= 0 && HexDigit(s[i + 2]) >= 0) {
-      out += static_cast<char>(HexDigit(s[i + 1]) * 16 + HexDigit(s[i + 2]));
-      i += 2;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
-
 constexpr std::string_view kHidden = "xxxxx";
 
 }  // namespace
@@ -192,7 +145,7 @@ std::string RedactProxy(std::string_view message, std::string_view proxy) {
   auto span = PasswordSpan(proxy);
   if (!span) return std::string(message);
   const std::string_view password = proxy.substr(span->first, span->second - span->first);
-  const std::string decoded = PercentDecoded(password);
+  const std::string decoded = base::PercentDecoded(password);
   const std::string redacted =
       std::string(proxy.substr(0, span->first)) + std::string(kHidden) + std::string(proxy.substr(span->second));
   // Longest first, so that a password inside the URL goes with the URL.
@@ -217,22 +170,40 @@ std::string RedactProxy(std::string_view message, std::string_view proxy) {
   return out;
 }
 
-base::Result<Target> ParseTarget(std::string_view url) {
-  std::unique_ptr<CURLU, UrlFree> u(detail::Curl().curl_url());
-  if (!u) return base::Fail("out of memory");
-  CURLUcode rc = detail::Curl().curl_url_set(u.get(), CURLUPART_URL, std::string(url).c_str(), CURLU_NON_SUPPORT_SCHEME);
-  if (rc != CURLUE_OK) return base::Fail(detail::Curl().curl_url_strerror(rc));
+base::Result<Target> ParseTarget(std::string_view text) {
+  auto url = ParseUrl(text);
+  if (!url) return std::unexpected(url.error());
   Target t;
-  t.scheme = Lower(UrlPart(u.get(), CURLUPART_SCHEME).value_or(""));
+  t.scheme = url->scheme;
   if (t.scheme != "http" && t.scheme != "https") {
     return base::Fail("unsupported protocol scheme \"" + t.scheme + "\"");
   }
-  t.host = Lower(UrlPart(u.get(), CURLUPART_HOST).value_or(""));
-  if (t.host.size() >= 2 && t.host.front() == '[' && t.host.back() == ']') {
-    t.host = t.host.substr(1, t.host.size() - 2);
+  const std::string authority_text = url->authority.value_or("");
+  std::string_view authority = authority_text;
+  if (auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+  std::string_view port;
+  if (authority.starts_with('[')) {
+    auto close = authority.find(']');
+    if (close == std::string_view::npos) return base::Fail("bad IPv6 address in URL");
+    t.host = base::AsciiLower(authority.substr(1, close - 1));
+    std::string_view after = authority.substr(close + 1);
+    if (!after.empty() && !after.starts_with(':')) return base::Fail("bad IPv6 address in URL");
+    if (!after.empty()) port = after.substr(1);
+  } else {
+    auto colon = authority.rfind(':');
+    t.host = base::AsciiLower(authority.substr(0, colon));
+    if (colon != std::string_view::npos) port = authority.substr(colon + 1);
   }
   if (t.host.empty()) return base::Fail("no host in URL");
-  t.port = UrlPart(u.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT).value_or("");
+  if (port.empty()) {
+    t.port = t.scheme == "https" ? "443" : "80";
+  } else {
+    if (port.size() > 5 || port.find_first_not_of("0123456789") != std::string_view::npos ||
+        std::stoul(std::string(port)) > 65535) {
+      return base::Fail("port number in URL is not a decimal number between 0 and 65535");
+    }
+    t.port = std::to_string(std::stoul(std::string(port)));
+  }
   return t;
 }
 

@@ -1,0 +1,242 @@
+// Hops over libcurl. Each runs in a small multi loop of our own, which keeps
+// the idle time-out: it waits on the sockets at most until the idle
+// deadline, and ends the hop once nothing (no header byte, no body byte, no
+// upload progress) has moved for idle_timeout, measured with the steady
+// clock. The overall time-out is curl's CURLOPT_TIMEOUT_MS, set to what is
+// left of the call's deadline.
+#include <algorithm>
+#include <climits>
+#include <memory>
+
+#include "base/text.h"
+#include "http/curl_api.h"
+#include "http/transport.h"
+
+namespace http {
+namespace {
+
+using detail::Curl;
+using detail::SetOpt;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kUserAgent = "cvl-cli/1.0.0";
+
+struct EasyFree {
+  void operator()(CURL* e) const { Curl().curl_easy_cleanup(e); }
+};
+struct MultiFree {
+  void operator()(CURLM* m) const { Curl().curl_multi_cleanup(m); }
+};
+struct ListFree {
+  void operator()(curl_slist* l) const { Curl().curl_slist_free_all(l); }
+};
+
+std::optional<std::string> Env(const Options& opts, const char* name) {
+  if (!opts.getenv) return std::nullopt;
+  auto v = opts.getenv(name);
+  if (!v || v->empty()) return std::nullopt;
+  return v;
+}
+
+// What one hop's callbacks see and record.
+struct Hop {
+  HopEvents* events = nullptr;
+
+  HopHeader header;           // of the current header block
+  bool final_header = false;  // the final response's header is complete
+  bool ended = false;         // an event ended the hop
+
+  Clock::time_point last_activity = Clock::now();
+  curl_off_t seen_down = 0;
+  curl_off_t seen_up = 0;
+};
+
+size_t OnHeaderLine(char* data, size_t size, size_t n, void* p) {
+  auto* hop = static_cast<Hop*>(p);
+  size_t len = size * n;
+  hop->last_activity = Clock::now();
+  if (hop->final_header) return len;  // trailers
+  std::string_view line(data, len);
+  if (line.starts_with("HTTP/")) {  // a new header block: "HTTP/1.1 200 OK"
+    auto sp = line.find(' ');
+    hop->header = HopHeader{};
+    hop->header.status =
+        sp == std::string_view::npos ? 0 : std::strtol(std::string(line.substr(sp + 1, 3)).c_str(), nullptr, 10);
+    return len;
+  }
+  if (base::TrimBlanks(line).empty()) {  // end of a header block
+    if (hop->header.status >= 100 && hop->header.status < 200) return len;  // interim; the real one follows
+    hop->final_header = true;
+    if (hop->events->on_header && !hop->events->on_header(hop->header)) {
+      hop->ended = true;
+      return 0;
+    }
+    return len;
+  }
+  if (base::StartsWithNoCase(line, "location:") && hop->header.location.empty()) {
+    hop->header.location = std::string(base::TrimBlanks(line.substr(9)));
+  } else if (base::StartsWithNoCase(line, "content-encoding:")) {
+    if (!hop->header.encoding.empty()) hop->header.encoding += ", ";
+    hop->header.encoding += base::TrimBlanks(line.substr(17));
+  }
+  return len;
+}
+
+size_t OnBodyBytes(char* data, size_t size, size_t n, void* p) {
+  auto* hop = static_cast<Hop*>(p);
+  size_t len = size * n;
+  hop->last_activity = Clock::now();
+  if (!hop->final_header || len == 0 || !hop->events->on_body) return len;
+  if (!hop->events->on_body(std::string_view(data, len))) {
+    hop->ended = true;
+    return 0;
+  }
+  return len;
+}
+
+int OnProgress(void* p, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
+  auto* hop = static_cast<Hop*>(p);
+  if (dlnow != hop->seen_down || ulnow != hop->seen_up) {
+    hop->seen_down = dlnow;
+    hop->seen_up = ulnow;
+    hop->last_activity = Clock::now();
+  }
+  return 0;
+}
+
+class CurlTransport final : public Transport {
+ public:
+  base::Result<> Ready() override { return detail::CurlLoaded(); }
+  std::optional<std::string> Run(const Options& opts, const HopRequest& req, HopEvents& events) override;
+};
+
+std::optional<std::string> CurlTransport::Run(const Options& opts, const HopRequest& req, HopEvents& events) {
+  std::unique_ptr<CURL, EasyFree> easy(Curl().curl_easy_init());
+  std::unique_ptr<CURLM, MultiFree> multi(Curl().curl_multi_init());
+  if (!easy || !multi) return "out of memory";
+  CURL* e = easy.get();
+  char errbuf[CURL_ERROR_SIZE] = {};
+  Hop hop;
+  hop.events = &events;
+
+  SetOpt<CURLOPT_ERRORBUFFER>(e, errbuf);
+  SetOpt<CURLOPT_URL>(e, req.url.c_str());
+  SetOpt<CURLOPT_NOSIGNAL>(e, 1L);
+  SetOpt<CURLOPT_PROTOCOLS_STR>(e, "http,https");
+  SetOpt<CURLOPT_FOLLOWLOCATION>(e, 0L);
+  SetOpt<CURLOPT_USERAGENT>(e, kUserAgent);
+  // Bodies come as they were sent: curl would decode any encoding it knows
+  // of, asked for or not.
+  SetOpt<CURLOPT_HTTP_CONTENT_DECODING>(e, 0L);
+
+  // Always explicit, so that curl never reads proxy variables by itself.
+  SetOpt<CURLOPT_PROXY>(e, req.proxy.c_str());
+  SetOpt<CURLOPT_NOPROXY>(e, "");
+  SetOpt<CURLOPT_SUPPRESS_CONNECT_HEADERS>(e, 1L);
+
+  SetOpt<CURLOPT_SSL_VERIFYPEER>(e, 1L);
+  SetOpt<CURLOPT_SSL_VERIFYHOST>(e, 2L);
+  SetOpt<CURLOPT_PROXY_SSL_VERIFYPEER>(e, 1L);
+  SetOpt<CURLOPT_PROXY_SSL_VERIFYHOST>(e, 2L);
+  auto ca_file = Env(opts, "SSL_CERT_FILE");
+  auto ca_dir = Env(opts, "SSL_CERT_DIR");
+  if (ca_file || ca_dir) {  // replaces the built-in trust entirely
+    const char* file = ca_file ? ca_file->c_str() : nullptr;
+    const char* dir = ca_dir ? ca_dir->c_str() : nullptr;
+    SetOpt<CURLOPT_CAINFO>(e, file);
+    SetOpt<CURLOPT_CAPATH>(e, dir);
+    SetOpt<CURLOPT_PROXY_CAINFO>(e, file);
+    SetOpt<CURLOPT_PROXY_CAPATH>(e, dir);
+  }
+
+  curl_slist* raw_headers = nullptr;
+  raw_headers = Curl().curl_slist_append(raw_headers, "Expect:");
+  raw_headers = Curl().curl_slist_append(raw_headers, "Accept:");
+  raw_headers = Curl().curl_slist_append(raw_headers, "Accept-Encoding: gzip");
+  std::string content_type = "Content-Type:";
+  if (!req.content_type.empty()) content_type += " " + req.content_type;
+  raw_headers = Curl().curl_slist_append(raw_headers, content_type.c_str());
+  std::unique_ptr<curl_slist, ListFree> headers(raw_headers);
+  if (!headers) return "out of memory";
+  SetOpt<CURLOPT_HTTPHEADER>(e, headers.get());
+
+  if (req.method == "GET" && !req.body) {
+    SetOpt<CURLOPT_HTTPGET>(e, 1L);
+  } else {
+    if (req.method != "POST") SetOpt<CURLOPT_CUSTOMREQUEST>(e, req.method.c_str());
+    static const std::string kEmpty;
+    const std::string& body = req.body ? *req.body : kEmpty;
+    SetOpt<CURLOPT_POST>(e, 1L);
+    SetOpt<CURLOPT_POSTFIELDSIZE_LARGE>(e, static_cast<curl_off_t>(body.size()));
+    SetOpt<CURLOPT_POSTFIELDS>(e, body.data());
+  }
+
+  if (req.deadline) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(*req.deadline - Clock::now()).count();
+    SetOpt<CURLOPT_TIMEOUT_MS>(e, static_cast<long>(std::max<long long>(left, 1)));
+  }
+  // curl's connect phase has a built-in limit when none is set; 0 means none here.
+  long connect_ms = opts.connect_timeout.count() > 0
+                        ? static_cast<long>(std::min<long long>(opts.connect_timeout.count(), LONG_MAX))
+                        : LONG_MAX;
+  SetOpt<CURLOPT_CONNECTTIMEOUT_MS>(e, connect_ms);
+
+  SetOpt<CURLOPT_HEADERFUNCTION>(e, OnHeaderLine);
+  SetOpt<CURLOPT_HEADERDATA>(e, static_cast<void*>(&hop));
+  SetOpt<CURLOPT_WRITEFUNCTION>(e, OnBodyBytes);
+  SetOpt<CURLOPT_WRITEDATA>(e, static_cast<void*>(&hop));
+  SetOpt<CURLOPT_XFERINFOFUNCTION>(e, OnProgress);
+  SetOpt<CURLOPT_XFERINFODATA>(e, static_cast<void*>(&hop));
+  SetOpt<CURLOPT_NOPROGRESS>(e, 0L);
+
+  if (Curl().curl_multi_add_handle(multi.get(), e) != CURLM_OK) return "out of memory";
+  hop.last_activity = Clock::now();
+  CURLcode code = CURLE_OK;
+  std::optional<std::string> cause;
+  bool done = false;
+  while (!done) {
+    int running = 0;
+    CURLMcode mc = Curl().curl_multi_perform(multi.get(), &running);
+    if (mc != CURLM_OK) {
+      cause = Curl().curl_multi_strerror(mc);
+      break;
+    }
+    int queued = 0;
+    while (CURLMsg* msg = Curl().curl_multi_info_read(multi.get(), &queued)) {
+      if (msg->msg == CURLMSG_DONE) {
+        code = msg->data.result;
+        done = true;
+      }
+    }
+    if (done || running == 0) break;
+    int wait_ms = 1000;
+    if (opts.idle_timeout.count() > 0) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(hop.last_activity + opts.idle_timeout - Clock::now());
+      if (left.count() <= 0) {
+        cause = "no data received for " + std::to_string(opts.idle_timeout.count()) + " ms (idle timeout)";
+        break;
+      }
+      wait_ms = static_cast<int>(std::min<long long>(wait_ms, left.count()));
+    }
+    mc = Curl().curl_multi_poll(multi.get(), nullptr, 0, wait_ms, nullptr);
+    if (mc != CURLM_OK) {
+      cause = Curl().curl_multi_strerror(mc);
+      break;
+    }
+  }
+  Curl().curl_multi_remove_handle(multi.get(), e);
+  if (hop.ended) return std::nullopt;
+  if (!cause && code != CURLE_OK) {
+    cause = errbuf[0] ? std::string(base::TrimBlanks(errbuf)) : Curl().curl_easy_strerror(code);
+  }
+  return cause;
+}
+
+}  // namespace
+
+Transport& SystemTransport() {
+  static CurlTransport transport;
+  return transport;
+}
+
+}  // namespace http
