@@ -39,11 +39,7 @@ int main(int argc, char** argv) {
       .out = out,
       .err = err,
       .in = in,
-      .getenv = [](const std::string& name) -> std::optional<std::string> {
-        const char* v = std::getenv(name.c_str());
-        if (!v) return std::nullopt;
-        return std::string(v);
-      },
+      .getenv = base::ProcessEnv(),
       .now = [] { return std::chrono::system_clock::now(); },
   };
   cmd::Execute(ctx, cli::Args(argv + 1, argv + argc));

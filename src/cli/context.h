@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "base/env.h"
 #include "base/io.h"
 
 namespace cli {
@@ -17,7 +18,7 @@ struct Context {
   base::Sink& err;
   base::Source& in;
   // Environment lookup; nullopt when the variable is unset.
-  std::function<std::optional<std::string>(const std::string&)> getenv;
+  base::Getenv getenv;
   std::function<std::chrono::system_clock::time_point()> now;
 
   // Where the platform lives: scheme and host, no trailing slash.

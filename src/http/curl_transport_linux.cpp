@@ -31,12 +31,7 @@ struct ListFree {
   void operator()(curl_slist* l) const { Curl().curl_slist_free_all(l); }
 };
 
-std::optional<std::string> Env(const Options& opts, const char* name) {
-  if (!opts.getenv) return std::nullopt;
-  auto v = opts.getenv(name);
-  if (!v || v->empty()) return std::nullopt;
-  return v;
-}
+std::optional<std::string> Env(const Options& opts, const char* name) { return base::NonEmptyEnv(opts.getenv, name); }
 
 // What one hop's callbacks see and record.
 struct Hop {

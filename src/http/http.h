@@ -14,11 +14,12 @@
 #include <string>
 #include <string_view>
 
+#include "base/env.h"
 #include "base/error.h"
 
 namespace http {
 
-using Getenv = std::function<std::optional<std::string>(const std::string&)>;
+using Getenv = base::Getenv;
 
 struct Options {
   // Whole exchange: connect, TLS, send, redirects, header and body. 0: none.

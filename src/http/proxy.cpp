@@ -15,12 +15,7 @@
 namespace http {
 namespace {
 
-std::optional<std::string> Env(const Getenv& getenv, const char* name) {
-  if (!getenv) return std::nullopt;
-  auto v = getenv(name);
-  if (!v || v->empty()) return std::nullopt;
-  return v;
-}
+std::optional<std::string> Env(const Getenv& getenv, const char* name) { return base::NonEmptyEnv(getenv, name); }
 
 // An IP address; IPv4 addresses are kept in 4 bytes, also when they came
 // IPv4-mapped (::ffff:a.b.c.d), so both spellings compare equal.

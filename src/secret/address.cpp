@@ -46,10 +46,7 @@ std::string g_launched_address;  // guarded by the caller of SessionBusAddress
 base::SignalChain g_signal_chain;
 
 std::optional<std::string> Env(const Options& opts, const std::string& name) {
-  if (opts.getenv) return opts.getenv(name);
-  const char* v = std::getenv(name.c_str());
-  if (v == nullptr) return std::nullopt;
-  return std::string(v);
+  return opts.getenv ? opts.getenv(name) : std::nullopt;
 }
 
 bool Exists(const std::string& path) {

@@ -8,16 +8,16 @@
 #include <optional>
 #include <string>
 
+#include "base/env.h"
 #include "base/error.h"
 
 namespace secret {
 
-using Getenv = std::function<std::optional<std::string>(const std::string&)>;
+using Getenv = base::Getenv;
 
 struct Options {
-  // For DBUS_SESSION_BUS_ADDRESS, and PATH when dbus-launch is looked for;
-  // unset: the process environment.
-  Getenv getenv;
+  // For DBUS_SESSION_BUS_ADDRESS, and PATH when dbus-launch is looked for.
+  Getenv getenv = base::ProcessEnv();
   // The directory of the per-user runtime directories: the session bus is
   // looked for at <runtime_root>/<euid>/bus and <runtime_root>/<euid>/dbus-session.
   std::string runtime_root = "/run/user";
