@@ -33,6 +33,7 @@ struct Flag {
   std::string default_text;  // the default in its plain text form
   std::string usage;
   bool required = false;
+  bool completes_files = false;  // its value is completed as a file name
   bool hidden = false;
   bool changed = false;  // given on the command line in this run
 };
@@ -70,6 +71,8 @@ void IntFlag(Command& cmd, int64_t* var, std::string name, char shorthand,
 void BoolFlag(Command& cmd, bool* var, std::string name, char shorthand, bool default_value,
               std::string usage);
 base::Result<> MarkFlagRequired(Command& cmd, const std::string& name);
+// The flag's value names a file: shell completion offers file names for it.
+base::Result<> MarkFlagFilename(Command& cmd, const std::string& name);
 base::Result<> Execute(Command& root, Context& ctx, const Args& args);
 // Calls fn with root while the framework's own commands (help and
 // completion with its shell commands) hang under it as they do during

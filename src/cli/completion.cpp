@@ -11,10 +11,11 @@
 // description left out when there is none or descriptions are off), and a
 // last line ":<n>" where n is a set of bits for the script:
 //   0  complete the candidates only
-//   1  complete file names instead (the value of a flag that names a file;
-//      for "--flag=value" the file name is the part after "=", which the
-//      script completes with "--flag=" kept in front)
+//   1  complete file names instead (the value of a flag marked with
+//      MarkFlagFilename; for "--flag=value" the file name is the part after
+//      "=", which the script completes with "--flag=" kept in front)
 #include <algorithm>
+#include <array>
 
 #include "cli/cli.h"
 #include "cli/internal.h"
@@ -31,9 +32,6 @@ void AddCandidate(std::string& out, const std::string& value, const std::string&
   if (descriptions && !description.empty()) out += "\t" + FirstLine(description);
   out += '\n';
 }
-
-// Flags that name a file, and so want file-name completion for their value.
-bool NamesFile(const Flag& f) { return f.name == "file"; }
 
 }  // namespace
 
@@ -79,10 +77,10 @@ std::string CompleteAnswer(Command& root, const Args& words, bool descriptions) 
   std::string out;
   int directive = 0;
   if (pending) {
-    if (NamesFile(*pending)) directive = 1;
+    if (pending->completes_files) directive = 1;
   } else if (!flags_ended && current.starts_with("--") && current.find('=') != std::string::npos) {
     const Flag* f = FindFlag(*cmd, current.substr(2, current.find('=') - 2));
-    if (f && NamesFile(*f)) directive = 1;
+    if (f && f->completes_files) directive = 1;
   } else if (!flags_ended && !current.empty() && current[0] == '-') {
     std::vector<const Flag*> flags;
     for (const auto& f : cmd->flags)
@@ -323,13 +321,40 @@ Register-ArgumentCompleter -CommandName '@PROG@' -Native -ScriptBlock {
 }
 )SH";
 
+// The shells, in the order of the completion command's subcommands. The
+// commands name the program as @PROG@.
+constexpr std::array kShellTable = {
+    Shell{"bash", kBash, "source <(@PROG@ completion bash)",
+          "@PROG@ completion bash > /usr/share/bash-completion/completions/@PROG@",
+          "The script needs the bash-completion package."},
+    Shell{"zsh", kZsh, "source <(@PROG@ completion zsh)", "@PROG@ completion zsh > \"${fpath[1]}/_@PROG@\"",
+          "Completion must be enabled in zsh (autoload -U compinit; compinit)."},
+    Shell{"fish", kFish, "@PROG@ completion fish | source",
+          "@PROG@ completion fish > ~/.config/fish/completions/@PROG@.fish", ""},
+    Shell{"powershell", kPowerShell, "@PROG@ completion powershell | Out-String | Invoke-Expression",
+          "@PROG@ completion powershell >> $PROFILE", ""},
+};
+
 }  // namespace
 
-std::string CompletionScript(const std::string& shell, const std::string& program, bool descriptions) {
-  const char* tmpl = shell == "bash" ? kBash : shell == "zsh" ? kZsh : shell == "fish" ? kFish : kPowerShell;
-  std::string text = Replace(tmpl, "@REQ@", descriptions ? "__complete" : "__completeNoDesc");
+std::span<const Shell> Shells() { return kShellTable; }
+
+std::string Shell::Script(const std::string& program, bool descriptions) const {
+  std::string text = Replace(std::string(script), "@REQ@", descriptions ? "__complete" : "__completeNoDesc");
   text = Replace(std::move(text), "@ID@", Ident(program));
   return Replace(std::move(text), "@PROG@", program);
+}
+
+std::string Shell::Load(const std::string& program) const { return Replace(std::string(load), "@PROG@", program); }
+
+std::string Shell::Persist(const std::string& program) const {
+  return Replace(std::string(persist), "@PROG@", program);
+}
+
+std::string CompletionScript(const std::string& shell, const std::string& program, bool descriptions) {
+  for (const Shell& s : Shells())
+    if (s.name == shell) return s.Script(program, descriptions);
+  return "";
 }
 
 }  // namespace cli

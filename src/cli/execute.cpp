@@ -133,33 +133,26 @@ base::Result<Outcome> ExecuteCommand(Context& ctx, Command& cmd, const Args& arg
   return Outcome::Done;
 }
 
+// A shell's command under "completion" and its flag's variable.
+struct ShellCommand {
+  Command cmd;
+  bool no_descriptions = false;
+};
+
 // The commands the framework adds under the root for one run.
 struct FrameworkCommands {
   Command help;
   Command complete;
   Command completion;
-  Command shells[4];
-  bool descriptions[4] = {};
+  std::vector<ShellCommand> shells;  // sized once: the commands are linked by address
   std::vector<Command*> added;
 };
 
-const char* const kShells[4] = {"bash", "zsh", "fish", "powershell"};
-
-std::string ShellLong(const std::string& shell, const std::string& program) {
-  const std::string load = shell == "bash"         ? "source <(" + program + " completion bash)"
-                           : shell == "zsh"        ? "source <(" + program + " completion zsh)"
-                           : shell == "fish"       ? program + " completion fish | source"
-                                                   : program + " completion powershell | Out-String | Invoke-Expression";
-  const std::string persist =
-      shell == "bash"  ? program + " completion bash > /usr/share/bash-completion/completions/" + program
-      : shell == "zsh" ? program + " completion zsh > \"${fpath[1]}/_" + program + "\""
-      : shell == "fish" ? program + " completion fish > ~/.config/fish/completions/" + program + ".fish"
-                        : program + " completion powershell >> $PROFILE";
-  std::string text = "Generate the autocompletion script for " + program + " in " + shell + ".\n\n";
-  if (shell == "bash") text += "The script needs the bash-completion package.\n\n";
-  if (shell == "zsh") text += "Completion must be enabled in zsh (autoload -U compinit; compinit).\n\n";
-  text += "Load the completions into the current shell:\n\n\t" + load + "\n\n";
-  text += "Load them in every new shell (run once):\n\n\t" + persist + "\n\n";
+std::string ShellLong(const Shell& shell, const std::string& program) {
+  std::string text = "Generate the autocompletion script for " + program + " in " + std::string(shell.name) + ".\n\n";
+  if (!shell.note.empty()) text += std::string(shell.note) + "\n\n";
+  text += "Load the completions into the current shell:\n\n\t" + shell.Load(program) + "\n\n";
+  text += "Load them in every new shell (run once):\n\n\t" + shell.Persist(program) + "\n\n";
   text += "The change takes effect in shells started afterwards.\n";
   return text;
 }
@@ -207,17 +200,19 @@ void AddFrameworkCommands(Command& root, FrameworkCommands& fc, const Args& args
                          " for the specified shell.\n"
                          "See each sub-command's help for details on how to use the generated script.\n";
     fc.completion.no_args = true;
-    for (int i = 0; i < 4; ++i) {
-      Command& sh = fc.shells[i];
-      std::string shell = kShells[i];
-      sh.Use = shell;
-      sh.Short = "Generate the autocompletion script for " + shell;
+    const auto shells = Shells();
+    fc.shells.resize(shells.size());
+    for (size_t i = 0; i < shells.size(); ++i) {
+      const Shell& shell = shells[i];
+      Command& sh = fc.shells[i].cmd;
+      sh.Use = shell.name;
+      sh.Short = "Generate the autocompletion script for " + std::string(shell.name);
       sh.Long = ShellLong(shell, program);
       sh.no_args = true;
-      bool* no_descriptions = &fc.descriptions[i];
+      bool* no_descriptions = &fc.shells[i].no_descriptions;
       BoolFlag(sh, no_descriptions, "no-descriptions", 0, false, "disable completion descriptions");
-      sh.Run = [shell, program, no_descriptions](Context& ctx, Command&, const Args&) -> base::Result<> {
-        (void)ctx.out.Write(CompletionScript(shell, program, !*no_descriptions));
+      sh.Run = [&shell, program, no_descriptions](Context& ctx, Command&, const Args&) -> base::Result<> {
+        (void)ctx.out.Write(shell.Script(program, !*no_descriptions));
         return {};
       };
       AddCommand(fc.completion, sh);

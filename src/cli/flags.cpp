@@ -118,6 +118,13 @@ base::Result<> MarkFlagRequired(Command& cmd, const std::string& name) {
   return {};
 }
 
+base::Result<> MarkFlagFilename(Command& cmd, const std::string& name) {
+  Flag* f = FindFlag(cmd, name);
+  if (!f) return base::Fail("no such flag -" + name);
+  f->completes_files = true;
+  return {};
+}
+
 Flag* FindFlag(Command& cmd, std::string_view name) {
   for (auto& f : cmd.flags)
     if (f.name == name) return &f;

@@ -4,378 +4,43 @@
 
 #include "secret/secret.h"
 
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/prctl.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
-#include <systemd/sd-bus.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "support/bus.h"
+#include "support/keyring.h"
+#include "support/process.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using std::chrono::milliseconds;
-using std::chrono::steady_clock;
+using testsupport::FakeSecretService;
+using testsupport::Keyring;
+using testsupport::MarkedProcesses;
+using testsupport::Process;
+using testsupport::SessionEnv;
+using testsupport::TempDir;
+using testsupport::WaitUntil;
+using testsupport::WriteFile;
 
 constexpr char kLogin[] = "/org/freedesktop/secrets/collection/login";
 constexpr char kAlias[] = "/org/freedesktop/secrets/aliases/default";
 constexpr char kNoAddress[] = "dbus: couldn't determine address of session bus";
-
-// --- processes and files -----------------------------------------------------
-
-std::string SupportDir() {
-  if (const char* d = std::getenv("CVL_TEST_SUPPORT"); d != nullptr && *d != '\0') return d;
-  return (fs::path(__FILE__).parent_path() / ".." / ".." / "tests" / "support").lexically_normal().string();
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void WriteFile(const std::string& path, const std::string& text, mode_t mode = 0644) {
-  std::ofstream(path, std::ios::binary) << text;
-  ::chmod(path.c_str(), mode);
-}
-
-class TempDir {
- public:
-  TempDir() {
-    char name[] = "/tmp/cvl-secret-XXXXXX";
-    if (::mkdtemp(name) != nullptr) path_ = name;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    if (!path_.empty()) fs::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
-// A child process in its own process group. It gets SIGKILL when the test
-// process dies, and its group is ended when the object goes.
-class Process {
- public:
-  struct Launch {
-    std::vector<std::string> argv;
-    std::vector<std::string> env;
-    std::string output_file;  // stdout and stderr; empty: stdout to us, stderr to stderr_file
-    bool stdin_pipe = false;
-    std::string stderr_file;  // empty: to ours
-  };
-
-  static std::unique_ptr<Process> Start(const Launch& how) {
-    int in[2] = {-1, -1}, out[2] = {-1, -1};
-    if (how.stdin_pipe && ::pipe2(in, O_CLOEXEC) != 0) return nullptr;
-    if (how.output_file.empty() && ::pipe2(out, O_CLOEXEC) != 0) return nullptr;
-    int file = -1, err_file = -1;
-    if (!how.output_file.empty()) {
-      file = ::open(how.output_file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-      if (file < 0) return nullptr;
-    } else if (!how.stderr_file.empty()) {
-      err_file = ::open(how.stderr_file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-      if (err_file < 0) return nullptr;
-    }
-    std::vector<char*> argv, envp;
-    for (const auto& a : how.argv) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    for (const auto& e : how.env) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-
-    const pid_t parent = ::getpid();
-    pid_t pid = ::fork();
-    if (pid == 0) {
-      ::setpgid(0, 0);
-      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-      if (::getppid() != parent) ::_exit(127);
-      if (how.stdin_pipe) {
-        ::dup2(in[0], 0);
-      } else {
-        int null = ::open("/dev/null", O_RDONLY);
-        ::dup2(null, 0);
-      }
-      if (file >= 0) {
-        ::dup2(file, 1);
-        ::dup2(file, 2);
-      } else {
-        ::dup2(out[1], 1);
-        if (err_file >= 0) ::dup2(err_file, 2);
-      }
-      ::execve(argv[0], argv.data(), envp.data());
-      ::_exit(127);
-    }
-    if (pid < 0) {
-      for (int fd : {in[0], in[1], out[0], out[1], file, err_file})
-        if (fd >= 0) ::close(fd);
-      return nullptr;
-    }
-    auto p = std::unique_ptr<Process>(new Process());
-    p->pid_ = pid;
-    if (how.stdin_pipe) {
-      ::close(in[0]);
-      p->in_ = in[1];
-    }
-    if (file >= 0) ::close(file);
-    if (err_file >= 0) ::close(err_file);
-    if (out[1] >= 0) {
-      ::close(out[1]);
-      p->out_ = out[0];
-    }
-    ::setpgid(pid, pid);  // also here, so a kill of the group can't miss
-    return p;
-  }
-
-  ~Process() {
-    Stop(SIGTERM);
-    if (in_ >= 0) ::close(in_);
-    if (out_ >= 0) ::close(out_);
-  }
-  Process(const Process&) = delete;
-  Process& operator=(const Process&) = delete;
-
-  pid_t pid() const { return pid_; }
-
-  void Write(const std::string& data) {
-    if (in_ >= 0) (void)!::write(in_, data.data(), data.size());
-  }
-  void CloseStdin() {
-    if (in_ >= 0) ::close(in_);
-    in_ = -1;
-  }
-
-  // The next line of its stdout (without the line break), or nothing at EOF
-  // or when `limit` has passed.
-  std::optional<std::string> ReadLine(milliseconds limit) {
-    const auto deadline = steady_clock::now() + limit;
-    while (true) {
-      if (size_t nl = buffered_.find('\n'); nl != std::string::npos) {
-        std::string line = buffered_.substr(0, nl);
-        buffered_.erase(0, nl + 1);
-        return line;
-      }
-      if (!Fill(deadline)) return std::nullopt;
-    }
-  }
-
-  // All of its stdout up to EOF (or `limit`).
-  std::string ReadAll(milliseconds limit) {
-    const auto deadline = steady_clock::now() + limit;
-    while (Fill(deadline)) {
-    }
-    return std::exchange(buffered_, std::string());
-  }
-
-  // Its wait status, once it has ended within `limit`.
-  std::optional<int> Wait(milliseconds limit) {
-    const auto deadline = steady_clock::now() + limit;
-    while (status_ == std::nullopt) {
-      int status = 0;
-      pid_t w = ::waitpid(pid_, &status, WNOHANG);
-      if (w == pid_) {
-        status_ = status;
-        break;
-      }
-      if (w < 0 || steady_clock::now() >= deadline) break;
-      std::this_thread::sleep_for(5ms);
-    }
-    return status_;
-  }
-
-  // Ends its whole process group: `sig`, then SIGKILL after a while.
-  void Stop(int sig) {
-    if (pid_ <= 0) return;
-    if (status_ != std::nullopt) {
-      ::kill(-pid_, SIGKILL);  // whatever of its group is left
-      return;
-    }
-    ::kill(-pid_, sig);
-    if (Wait(3s) == std::nullopt) {
-      ::kill(-pid_, SIGKILL);
-      int status = 0;
-      if (::waitpid(pid_, &status, 0) == pid_) status_ = status;
-    }
-    ::kill(-pid_, SIGKILL);
-  }
-
- private:
-  Process() = default;
-
-  bool Fill(steady_clock::time_point deadline) {
-    if (out_ < 0) return false;
-    auto left = std::chrono::duration_cast<milliseconds>(deadline - steady_clock::now()).count();
-    if (left <= 0) return false;
-    pollfd p{out_, POLLIN, 0};
-    int n = ::poll(&p, 1, static_cast<int>(left));
-    if (n <= 0) return n < 0 && errno == EINTR;
-    char buf[4096];
-    ssize_t got = ::read(out_, buf, sizeof buf);
-    if (got <= 0) return false;
-    buffered_.append(buf, static_cast<size_t>(got));
-    return true;
-  }
-
-  pid_t pid_ = -1;
-  int in_ = -1, out_ = -1;
-  std::string buffered_;
-  std::optional<int> status_;
-};
-
-struct Finished {
-  int status = -1;  // the wait status; -1: still running at the limit (then killed)
-  std::string out;
-};
-
-// Runs a program to its end, feeding it `input`.
-Finished Run(std::vector<std::string> argv, std::vector<std::string> env, const std::string& input = "") {
-  auto p = Process::Start({std::move(argv), std::move(env), "", true, "/dev/null"});
-  if (!p) return {};
-  p->Write(input);
-  p->CloseStdin();
-  Finished f;
-  f.out = p->ReadAll(30s);
-  f.status = p->Wait(30s).value_or(-1);
-  return f;
-}
-
-// --- buses -----------------------------------------------------------------
-
-// A query of the bus from the test's own side.
-class BusProbe {
- public:
-  explicit BusProbe(const std::string& address) {
-    if (sd_bus_new(&bus_) < 0) return;
-    if (sd_bus_set_address(bus_, address.c_str()) < 0 || sd_bus_set_bus_client(bus_, 1) < 0 ||
-        sd_bus_start(bus_) < 0) {
-      bus_ = sd_bus_close_unref(bus_);
-    }
-  }
-  ~BusProbe() { sd_bus_close_unref(bus_); }
-  BusProbe(const BusProbe&) = delete;
-  BusProbe& operator=(const BusProbe&) = delete;
-
-  bool HasOwner(const char* name) {
-    if (bus_ == nullptr) return false;
-    sd_bus_error err = SD_BUS_ERROR_NULL;
-    sd_bus_message* reply = nullptr;
-    int has = 0;
-    int r = sd_bus_call_method(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                               "NameHasOwner", &err, &reply, "s", name);
-    if (r >= 0) sd_bus_message_read(reply, "b", &has);
-    sd_bus_message_unref(reply);
-    sd_bus_error_free(&err);
-    return has != 0;
-  }
-
-  std::vector<std::string> Collections() {
-    std::vector<std::string> out;
-    if (bus_ == nullptr) return out;
-    sd_bus_error err = SD_BUS_ERROR_NULL;
-    char** paths = nullptr;
-    if (sd_bus_get_property_strv(bus_, "org.freedesktop.secrets", "/org/freedesktop/secrets",
-                                 "org.freedesktop.Secret.Service", "Collections", &err, &paths) >= 0) {
-      for (char** p = paths; p != nullptr && *p != nullptr; ++p) {
-        out.emplace_back(*p);
-        std::free(*p);
-      }
-      std::free(paths);
-    }
-    sd_bus_error_free(&err);
-    return out;
-  }
-
- private:
-  sd_bus* bus_ = nullptr;
-};
-
-bool WaitUntil(const std::function<bool()>& ready, milliseconds limit) {
-  const auto deadline = steady_clock::now() + limit;
-  while (!ready()) {
-    if (steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
-
-// A dbus-daemon of its own, listening on <dir>/bus, with no activatable
-// services.
-class PrivateBus {
- public:
-  static std::unique_ptr<PrivateBus> Start(const TempDir& dir, std::string* why) {
-    WriteFile(dir / "bus.conf",
-              "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-              " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-              "<busconfig>\n"
-              "  <type>session</type>\n"
-              "  <listen>unix:path=" + (dir / "bus") + "</listen>\n"
-              "  <auth>EXTERNAL</auth>\n"
-              "  <policy context=\"default\">\n"
-              "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
-              "    <allow eavesdrop=\"true\"/>\n"
-              "    <allow own=\"*\"/>\n"
-              "  </policy>\n"
-              "</busconfig>\n");
-    auto bus = std::unique_ptr<PrivateBus>(new PrivateBus());
-    bus->daemon_ = Process::Start({{"/usr/bin/dbus-daemon", "--config-file=" + (dir / "bus.conf"), "--nofork",
-                                    "--print-address"},
-                                   {"PATH=/usr/bin:/bin", "HOME=" + dir.path()},
-                                   "",
-                                   false,
-                                   dir / "bus.log"});
-    auto line = bus->daemon_ ? bus->daemon_->ReadLine(20s) : std::nullopt;
-    if (!line || line->empty()) {
-      *why = "dbus-daemon didn't start";
-      return nullptr;
-    }
-    bus->address_ = *line;
-    bus->socket_ = dir / "bus";
-    return bus;
-  }
-
-  const std::string& address() const { return address_; }
-  const std::string& socket() const { return socket_; }
-
- private:
-  PrivateBus() = default;
-  std::unique_ptr<Process> daemon_;
-  std::string address_, socket_;
-};
-
-std::vector<std::string> SessionEnv(const TempDir& dir, const std::string& address) {
-  return {"PATH=/usr/bin:/bin",
-          "HOME=" + (dir / "home"),
-          "XDG_RUNTIME_DIR=" + (dir / "run"),
-          "XDG_DATA_HOME=" + (dir / "home/data"),
-          "XDG_CONFIG_HOME=" + (dir / "home/config"),
-          "XDG_CACHE_HOME=" + (dir / "home/cache"),
-          "DBUS_SESSION_BUS_ADDRESS=" + address};
-}
 
 // Options that find the bus only through the injected variable and never
 // look at the machine's runtime directory or PATH.
@@ -391,60 +56,21 @@ secret::Options OptionsFor(const std::string& address, const std::string& runtim
   return o;
 }
 
+// The same for a service started by the tests.
+template <class Service>
+secret::Options OptionsFor(const Service& service) {
+  return OptionsFor(service.address(), service.runtime_dir());
+}
+
 // --- the real keyring --------------------------------------------------------
-
-// gnome-keyring-daemon on a private bus, its login keyring unlocked with a
-// test password, HOME and XDG directories all in a temporary directory.
-class Keyring {
- public:
-  static std::unique_ptr<Keyring> Start(std::string* why) {
-    auto k = std::unique_ptr<Keyring>(new Keyring());
-    for (const char* d : {"home", "run", "runtime"}) fs::create_directories(k->dir_ / d);
-    ::chmod((k->dir_ / "run").c_str(), 0700);
-    k->bus_ = PrivateBus::Start(k->dir_, why);
-    if (!k->bus_) return nullptr;
-    k->daemon_ = Process::Start({{"/usr/bin/gnome-keyring-daemon", "--unlock", "--components=secrets", "--foreground"},
-                                 SessionEnv(k->dir_, k->bus_->address()),
-                                 k->dir_ / "keyring.log",
-                                 true});
-    if (!k->daemon_) {
-      *why = "gnome-keyring-daemon didn't start";
-      return nullptr;
-    }
-    k->daemon_->Write("testpass");
-    k->daemon_->CloseStdin();
-    BusProbe probe(k->bus_->address());
-    bool up = WaitUntil(
-        [&] {
-          if (!probe.HasOwner("org.freedesktop.secrets")) return false;
-          auto c = probe.Collections();
-          return std::find(c.begin(), c.end(), kLogin) != c.end();
-        },
-        30s);
-    if (!up) {
-      *why = "gnome-keyring-daemon didn't offer its login collection: " + ReadFile(k->dir_ / "keyring.log");
-      return nullptr;
-    }
-    return k;
-  }
-
-  secret::Options Options() const { return OptionsFor(bus_->address(), dir_ / "runtime"); }
-
-  Finished SecretTool(std::vector<std::string> args, const std::string& input = "") const {
-    args.insert(args.begin(), "/usr/bin/secret-tool");
-    return Run(std::move(args), SessionEnv(dir_, bus_->address()), input);
-  }
-
- private:
-  Keyring() = default;
-  TempDir dir_;  // destroyed last
-  std::unique_ptr<PrivateBus> bus_;
-  std::unique_ptr<Process> daemon_;  // ended first
-};
 
 class KeyringTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { keyring_ = Keyring::Start(&why_).release(); }
+  static void SetUpTestSuite() {
+    auto started = Keyring::Start();
+    if (started) keyring_ = started->release();
+    else why_ = started.error().message;
+  }
   static void TearDownTestSuite() {
     secret::Shutdown();
     delete keyring_;
@@ -471,7 +97,7 @@ TEST_F(KeyringTest, SetThenGetReturnsTheSameBytes) {
       {"quotes", "a='b'; c=\"d\" %s \\n"},
       {"long", std::string(4096, 'x') + "end"},
   };
-  const auto opts = keyring_->Options();
+  const auto opts = OptionsFor(*keyring_);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.user);
     auto set = secret::Set(opts, "cvl-cli-roundtrip", c.user, c.text);
@@ -483,7 +109,7 @@ TEST_F(KeyringTest, SetThenGetReturnsTheSameBytes) {
 }
 
 TEST_F(KeyringTest, SetReplacesTheItem) {
-  const auto opts = keyring_->Options();
+  const auto opts = OptionsFor(*keyring_);
   ASSERT_TRUE(secret::Set(opts, "cvl-cli-replace", "app_key", "first"));
   ASSERT_TRUE(secret::Set(opts, "cvl-cli-replace", "app_key", "second"));
   auto got = secret::Get(opts, "cvl-cli-replace", "app_key");
@@ -496,13 +122,13 @@ TEST_F(KeyringTest, SetReplacesTheItem) {
 }
 
 TEST_F(KeyringTest, MissingItemIsNotFound) {
-  auto got = secret::Get(keyring_->Options(), "cvl-cli", "nobody-stored-this");
+  auto got = secret::Get(OptionsFor(*keyring_), "cvl-cli", "nobody-stored-this");
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().message, secret::kNotFound);
 }
 
 TEST_F(KeyringTest, InteroperatesWithSecretTool) {
-  const auto opts = keyring_->Options();
+  const auto opts = OptionsFor(*keyring_);
   ASSERT_TRUE(secret::Set(opts, "cvl-cli", "app_key", "key-é-1"));
   auto lookup = keyring_->SecretTool({"lookup", "service", "cvl-cli", "username", "app_key"});
   ASSERT_EQ(lookup.status, 0);
@@ -519,49 +145,6 @@ TEST_F(KeyringTest, InteroperatesWithSecretTool) {
 }
 
 // --- the scripted peer -------------------------------------------------------
-
-// fake_secret_service.py on a private bus.
-class FakePeer {
- public:
-  static std::unique_ptr<FakePeer> Start(const std::string& script, std::string* why) {
-    auto f = std::unique_ptr<FakePeer>(new FakePeer());
-    fs::create_directories(f->dir_ / "runtime");
-    f->bus_ = PrivateBus::Start(f->dir_, why);
-    if (!f->bus_) return nullptr;
-    WriteFile(f->dir_ / "script.json", script);
-    WriteFile(f->dir_ / "calls.log", "");
-    f->peer_ = Process::Start({{"/usr/bin/python3", SupportDir() + "/fake_secret_service.py", f->bus_->address(),
-                                f->dir_ / "script.json", f->dir_ / "calls.log"},
-                               {"PATH=/usr/bin:/bin", "HOME=" + f->dir_.path(), "PYTHONDONTWRITEBYTECODE=1"},
-                               "",
-                               false,
-                               f->dir_ / "fake.log"});
-    auto line = f->peer_ ? f->peer_->ReadLine(20s) : std::nullopt;
-    if (line != "ready") {
-      *why = "the fake secret service didn't start: " + ReadFile(f->dir_ / "fake.log");
-      return nullptr;
-    }
-    return f;
-  }
-
-  const std::string& address() const { return bus_->address(); }
-  const std::string& socket() const { return bus_->socket(); }
-  secret::Options Options() const { return OptionsFor(address(), dir_ / "runtime"); }
-
-  // One "<member> <path> <arguments>" line per call received.
-  std::vector<std::string> Calls() const {
-    std::vector<std::string> lines;
-    std::istringstream in(ReadFile(dir_ / "calls.log"));
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-  }
-
- private:
-  FakePeer() = default;
-  TempDir dir_;
-  std::unique_ptr<PrivateBus> bus_;
-  std::unique_ptr<Process> peer_;
-};
 
 std::string Join(const std::vector<std::string>& lines) {
   std::string s;
@@ -675,10 +258,10 @@ TEST(SecretPeer, FollowsTheServiceThroughUnlockPromptsAndErrors) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ForgetStore forget;
-    std::string why;
-    auto peer = FakePeer::Start(Script(c.script), &why);
-    ASSERT_NE(peer, nullptr) << why;
-    auto opts = peer->Options();
+    auto started = FakeSecretService::Start(Script(c.script));
+    ASSERT_TRUE(started) << started.error().message;
+    auto peer = std::move(*started);
+    auto opts = OptionsFor(*peer);
     opts.prompt_timeout = c.prompt_limit;
     auto got = secret::Get(opts, "cvl-cli", "app_key");
     if (c.error.empty()) {
@@ -709,10 +292,10 @@ TEST(SecretPeer, SetSendsTheItemAndClosesItsSession) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ForgetStore forget;
-    std::string why;
-    auto peer = FakePeer::Start(Script(c.script), &why);
-    ASSERT_NE(peer, nullptr) << why;
-    auto set = secret::Set(peer->Options(), "cvl-cli", "app_key", "t0p-sécret");
+    auto started = FakeSecretService::Start(Script(c.script));
+    ASSERT_TRUE(started) << started.error().message;
+    auto peer = std::move(*started);
+    auto set = secret::Set(OptionsFor(*peer), "cvl-cli", "app_key", "t0p-sécret");
     auto calls = peer->Calls();
     auto closed = CallsTo(calls, "Close");
     ASSERT_EQ(closed.size(), 1u) << Join(calls);
@@ -737,10 +320,10 @@ TEST(SecretPeer, SetSendsTheItemAndClosesItsSession) {
 }
 
 TEST(SecretPeer, SilentPeerFailsWithinTheCallLimit) {
-  std::string why;
-  auto peer = FakePeer::Start(R"({"silent": true})", &why);
-  ASSERT_NE(peer, nullptr) << why;
-  auto opts = peer->Options();
+  auto started = FakeSecretService::Start(R"({"silent": true})");
+  ASSERT_TRUE(started) << started.error().message;
+  auto peer = std::move(*started);
+  auto opts = OptionsFor(*peer);
   opts.call_timeout = 300ms;
   ForgetStore forget;
   auto got = secret::Get(opts, "cvl-cli", "app_key");
@@ -787,10 +370,10 @@ TEST(SecretPeer, GivesUpOnAStoreThatMadeItWait) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ForgetStore forget;
-    std::string why;
-    auto peer = FakePeer::Start(Script(c.script), &why);
-    ASSERT_NE(peer, nullptr) << why;
-    auto opts = peer->Options();
+    auto started = FakeSecretService::Start(Script(c.script));
+    ASSERT_TRUE(started) << started.error().message;
+    auto peer = std::move(*started);
+    auto opts = OptionsFor(*peer);
     opts.call_timeout = 300ms;
     opts.prompt_timeout = 300ms;
     // What LoadAuth and SaveAuth ask, one after the other.
@@ -812,9 +395,9 @@ TEST(SecretPeer, GivesUpOnAStoreThatMadeItWait) {
 // --- finding the bus ---------------------------------------------------------
 
 TEST(SecretAddress, SearchesInOrder) {
-  std::string why;
-  auto peer = FakePeer::Start(Script(kItemOnFake), &why);
-  ASSERT_NE(peer, nullptr) << why;
+  auto started = FakeSecretService::Start(Script(kItemOnFake));
+  ASSERT_TRUE(started) << started.error().message;
+  auto peer = std::move(*started);
   TempDir bin;
   fs::create_directories(bin / "none");
   fs::create_directories(bin / "failing");
@@ -878,30 +461,6 @@ TEST(SecretAddress, SearchesInOrder) {
 }
 
 // --- a bus started with dbus-launch ------------------------------------------
-
-// Live (not zombie) processes named `comm` whose environment holds `mark`.
-std::vector<pid_t> MarkedProcesses(const std::string& mark, const std::string& comm) {
-  std::vector<pid_t> out;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-    const std::string name = entry.path().filename().string();
-    if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
-    std::string stat = ReadFile(entry.path().string() + "/stat");
-    size_t paren = stat.rfind(')');
-    if (paren == std::string::npos || paren + 2 >= stat.size() || stat[paren + 2] == 'Z') continue;
-    std::string c = ReadFile(entry.path().string() + "/comm");
-    if (!c.empty() && c.back() == '\n') c.pop_back();
-    if (!comm.empty() && c != comm) continue;
-    std::istringstream env(ReadFile(entry.path().string() + "/environ"));
-    for (std::string var; std::getline(env, var, '\0');) {
-      if (var == mark) {
-        out.push_back(std::stoi(name));
-        break;
-      }
-    }
-  }
-  return out;
-}
 
 constexpr char kChildMode[] = "CVL_SECRET_TEST_CHILD";
 constexpr char kChildRoot[] = "CVL_SECRET_TEST_RUNTIME_ROOT";

@@ -1,5 +1,7 @@
 #include "support/testserver.h"
 
+#include "support/process.h"
+
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -242,15 +244,6 @@ std::vector<Json> ReadLog(const std::string& path) {
     entries.push_back(std::move(*v));
   }
   return entries;
-}
-
-std::string SupportDir() {
-  if (const char* env = std::getenv("CVL_TEST_SUPPORT"); env && *env) return env;
-#ifdef CVL_TEST_SUPPORT_DIR
-  return CVL_TEST_SUPPORT_DIR;
-#else
-  return "tests/support";
-#endif
 }
 
 void Reap(pid_t pid) {

@@ -50,6 +50,7 @@ void SetupCall() {
   cli::StringFlag(callCmd, &jsonStr, "json", 0, "", "业务参数JSON字符串,如'{\"vendCode\":\"123\"}'");
   cli::StringFlag(callCmd, &filePath, "file", 0, "", "从文件中读取业务参数JSON字符串");
   (void)cli::MarkFlagRequired(callCmd, "method");
+  (void)cli::MarkFlagFilename(callCmd, "file");
   cli::AddCommand(ApiCmd, callCmd);
 }
 
