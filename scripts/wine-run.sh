@@ -27,6 +27,14 @@
 #  - wine converts arguments and the environment from the Unix locale's
 #    character set: under the C locale non-ASCII arguments are mangled, hence
 #    LC_ALL=C.UTF-8.
+#  - A persistent wineserver writes the registry (system.reg, user.reg) to
+#    the prefix only from time to time and when it exits, so their presence
+#    does not tell that the prefix is ready; a marker written after
+#    `wineboot -i` succeeded does. A creation cut short (a test time-out
+#    killing the first run) left a session whose next `wineboot` hung for
+#    minutes, so an unmarked prefix has its server stopped and is made anew. To copy
+#    a prefix, stop its server first (WINEPREFIX=... wineserver -k) so the
+#    registry on disk is whole.
 #  - Two runs starting together on a fresh prefix would both try to create it
 #    and start services; a lock file in the prefix serialises that part. The
 #    lock's descriptor is closed for wine's processes: a wineserver holding it
@@ -50,10 +58,16 @@ mkdir -p "$WINEPREFIX"
   flock 9
   # Exit status 2: a server for this prefix is already running, and with it
   # the services, started by an earlier run of this script.
+  if [ ! -f "$WINEPREFIX/.wine-run.ready" ]; then
+    # New, or a creation that was cut short: start from nothing.
+    wineserver -k </dev/null >/dev/null 2>&1 9>&- || true
+    find "$WINEPREFIX" -mindepth 1 -maxdepth 1 ! -name .wine-run.lock -exec rm -rf {} +
+  fi
   started=0
   wineserver "-p$persist" </dev/null >/dev/null 2>&1 9>&- && started=1
-  if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  if [ ! -f "$WINEPREFIX/.wine-run.ready" ]; then
     wine wineboot -i </dev/null >/dev/null 2>&1 9>&-
+    : >"$WINEPREFIX/.wine-run.ready"
   elif [ "$started" -eq 1 ]; then
     wine wineboot </dev/null >/dev/null 2>&1 9>&-
   fi
