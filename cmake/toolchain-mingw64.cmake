@@ -28,8 +28,11 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-# Only static archives exist for the target libraries we build.
-set(CMAKE_FIND_LIBRARY_SUFFIXES .a)
+# mingw's zlib comes as libz.a and as the import library of zlib1.dll, which
+# Windows does not ship; FindZLIB takes the import library unless told.
+# (CMAKE_FIND_LIBRARY_SUFFIXES cannot say it here: the Windows-GNU platform
+# file, read after this file, puts .dll.a first again.)
+set(ZLIB_USE_STATIC_LIBS ON)
 
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 
