@@ -1,12 +1,18 @@
 #!/bin/sh
-# Runs a Windows program under wine for the tests: wine-run.sh prog.exe [args...]
+# Runs a Windows program under wine for the tests:
+#   wine-run.sh PROGRAM.exe [ARGUMENT...]
 # CMake uses it as the cross-compiling emulator, so ctest runs the unit tests
 # of the Windows build through it.
 #
 # WINEPREFIX picks the wine prefix (default build/windows/wineprefix in this
-# tree); it is made on first use. CVL_WINE_PERSIST is how many seconds the
-# wine session outlives its last program (default 120), CVL_WINEDEBUG passes
-# a WINEDEBUG value through for debugging.
+# tree). A prefix is made on first use as a copy of a template prefix,
+# build/windows/wineprefix-template (CVL_WINE_TEMPLATE), which is made once
+# with `wineboot -i` (about 10 s) and is never run in. A copy takes well
+# under a second, so each test class can have a prefix of its own (its own
+# Credential Manager): point WINEPREFIX at a new or empty directory.
+# CVL_WINE_PERSIST is how many seconds a wine session outlives its last
+# program (default 120); CVL_WINEDEBUG passes a WINEDEBUG value through for
+# debugging.
 #
 # Traps met, and what this script does about them:
 #  - wine starts its background services (services.exe, winedevice.exe,
@@ -29,12 +35,17 @@
 #    LC_ALL=C.UTF-8.
 #  - A persistent wineserver writes the registry (system.reg, user.reg) to
 #    the prefix only from time to time and when it exits, so their presence
-#    does not tell that the prefix is ready; a marker written after
-#    `wineboot -i` succeeded does. A creation cut short (a test time-out
-#    killing the first run) left a session whose next `wineboot` hung for
-#    minutes, so an unmarked prefix has its server stopped and is made anew. To copy
-#    a prefix, stop its server first (WINEPREFIX=... wineserver -k) so the
-#    registry on disk is whole.
+#    does not tell that a prefix is ready; a marker written at the end does.
+#    A creation cut short (a test time-out killing the first run) left a
+#    session whose next `wineboot` hung for minutes, so an unmarked prefix
+#    has its server stopped and is made anew. The template is only ever run
+#    in by `wineboot -i`, whose server is waited for, so its registry on disk
+#    is whole when it is copied.
+#  - wine 8 copies its builtin DLLs into the prefix: about 700 MB, nearly all
+#    in drive_c/windows/system32 and winsxs. Copies hard-link those two
+#    directories, which nothing writes to, and copy the rest. The registry
+#    files must be real copies: wineserver rewrites them in place, so a
+#    hard-linked user.reg carried one prefix's credentials into the other.
 #  - Two runs starting together on a fresh prefix would both try to create it
 #    and start services; a lock file in the prefix serialises that part. The
 #    lock's descriptor is closed for wine's processes: a wineserver holding it
@@ -51,24 +62,68 @@ WINEPREFIX=${WINEPREFIX:-$root/build/windows/wineprefix}
 WINEDEBUG=${CVL_WINEDEBUG:--all}
 LC_ALL=C.UTF-8
 export WINEPREFIX WINEDEBUG LC_ALL
+template=${CVL_WINE_TEMPLATE:-$root/build/windows/wineprefix-template}
 persist=${CVL_WINE_PERSIST:-120}
 
-mkdir -p "$WINEPREFIX"
+# Empties prefix $1 but for its lock file, stopping its server first.
+wipe_prefix() {
+  WINEPREFIX=$1 wineserver -k </dev/null >/dev/null 2>&1 8>&- 9>&- || true
+  find "$1" -mindepth 1 -maxdepth 1 ! -name .wine-run.lock -exec rm -rf {} +
+}
+
+# Makes the template prefix unless it is ready. Called with its lock held.
+make_template() {
+  [ -f "$template/.wine-run.ready" ] && return 0
+  wipe_prefix "$template"
+  WINEPREFIX=$template wine wineboot -i </dev/null >/dev/null 2>&1 8>&-
+  # Wait for the session to end: the server writes the registry as it exits.
+  WINEPREFIX=$template wineserver -w </dev/null >/dev/null 2>&1 8>&-
+  : >"$template/.wine-run.ready"
+}
+
+# Fills the empty prefix $1 from the template (see the traps above).
+copy_template() {
+  # "wineserver" names the template's server directory; the copy gets its own.
+  for entry in "$template"/* "$template"/.update-timestamp; do
+    case $(basename "$entry") in
+      drive_c | wineserver) ;;
+      *) cp -a "$entry" "$1/" ;;
+    esac
+  done
+  mkdir -p "$1/drive_c"
+  for entry in "$template"/drive_c/*; do
+    [ "$(basename "$entry")" = windows ] || cp -a "$entry" "$1/drive_c/"
+  done
+  mkdir -p "$1/drive_c/windows"
+  for entry in "$template"/drive_c/windows/*; do
+    case $(basename "$entry") in
+      # Hard links need one file system; elsewhere the copy is whole.
+      system32 | winsxs)
+        cp -al "$entry" "$1/drive_c/windows/" 2>/dev/null || cp -a "$entry" "$1/drive_c/windows/" ;;
+      *) cp -a "$entry" "$1/drive_c/windows/" ;;
+    esac
+  done
+}
+
+mkdir -p "$WINEPREFIX" "$template"
+# Descriptors 9 (this prefix) and 8 (the template) hold the locks; wine's
+# processes must not inherit them, or a persistent wineserver would hold a
+# lock for as long as it lives.
 (
   flock 9
-  # Exit status 2: a server for this prefix is already running, and with it
-  # the services, started by an earlier run of this script.
   if [ ! -f "$WINEPREFIX/.wine-run.ready" ]; then
-    # New, or a creation that was cut short: start from nothing.
-    wineserver -k </dev/null >/dev/null 2>&1 9>&- || true
-    find "$WINEPREFIX" -mindepth 1 -maxdepth 1 ! -name .wine-run.lock -exec rm -rf {} +
-  fi
-  started=0
-  wineserver "-p$persist" </dev/null >/dev/null 2>&1 9>&- && started=1
-  if [ ! -f "$WINEPREFIX/.wine-run.ready" ]; then
-    wine wineboot -i </dev/null >/dev/null 2>&1 9>&-
+    # New, or a copy that was cut short: start from nothing.
+    wipe_prefix "$WINEPREFIX"
+    (
+      flock 8
+      make_template
+    ) 8>"$template/.wine-run.lock" 9>&-
+    copy_template "$WINEPREFIX"
     : >"$WINEPREFIX/.wine-run.ready"
-  elif [ "$started" -eq 1 ]; then
+  fi
+  # `wineserver -p` exits with 2 at once when the prefix already has a
+  # server, and with it the services, started by an earlier run.
+  if wineserver "-p$persist" </dev/null >/dev/null 2>&1 9>&-; then
     wine wineboot </dev/null >/dev/null 2>&1 9>&-
   fi
 ) 9>"$WINEPREFIX/.wine-run.lock"
