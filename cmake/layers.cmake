@@ -1,7 +1,8 @@
 # One static library per layer of the source tree. Dependencies point down
 # only:
 #
-#   base -> json, http, secret, cli -> internal -> cmd -> the cvl-cli binary
+#   base -> json, http, secret -> internal -> cmd -> the cvl-cli binary
+#   base -> cli -> cmd
 #
 # A layer sees its own headers and those of the layers it links, nothing
 # else: each layer's include directory is a directory of its own in the build

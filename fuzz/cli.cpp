@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       .getenv = [](const std::string&) -> std::optional<std::string> { return std::nullopt; },
       .now = [] { return std::chrono::system_clock::time_point(std::chrono::seconds(1'700'000'000)); },
   };
-  auto run = cmd::Run(ctx, args);
+  auto run = cmd::Run(ctx, cmd::Settings{}, args);
   if (!run) fuzz::Check(err.starts_with("Error: "), "a failed run prints \"Error: \" first on stderr");
   return 0;
 }

@@ -42,6 +42,6 @@ int main(int argc, char** argv) {
       .getenv = base::ProcessEnv(),
       .now = [] { return std::chrono::system_clock::now(); },
   };
-  cmd::Execute(ctx, cli::Args(argv + 1, argv + argc));
+  cmd::Execute(ctx, cmd::Settings{}, cli::Args(argv + 1, argv + argc));
   return 0;
 }

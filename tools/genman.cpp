@@ -407,13 +407,8 @@ int main(int argc, char** argv) {
     std::cerr << "usage: cvl-genman <output file> <date, YYYY-MM-DD>\n";
     return 2;
   }
-  std::string sink_text;
-  base::Sink sink = base::StringSink(sink_text);
-  base::Source source = base::StringSource("");
-  cli::Context ctx{.out = sink, .err = sink, .in = source, .getenv = {}, .now = {}};
-
   std::string page;
-  cli::WithFrameworkCommands(cmd::Tree(ctx), [&](cli::Command& root) { page = ManPage(root, argv[2]); });
+  cli::WithFrameworkCommands(cmd::Tree(cmd::Settings{}), [&](cli::Command& root) { page = ManPage(root, argv[2]); });
 
   std::ofstream file(argv[1], std::ios::binary | std::ios::trunc);
   file << page;

@@ -1,6 +1,7 @@
 // What a command run may reach of the outside world. The production entry
 // point wires the real process streams, environment and clock; tests wire
-// strings, a map and a fixed time.
+// strings, a map and a fixed time. What the program itself is set to (where
+// the platform lives, time-outs) is no business of the framework's.
 #pragma once
 
 #include <chrono>
@@ -20,15 +21,6 @@ struct Context {
   // Environment lookup; nullopt when the variable is unset.
   base::Getenv getenv;
   std::function<std::chrono::system_clock::time_point()> now;
-
-  // Where the platform lives: scheme and host, no trailing slash.
-  std::string base_url = "https://open.corvella.com";
-  // Overall time-out of one gateway exchange.
-  std::chrono::milliseconds gateway_timeout{60'000};
-  // Documentation downloads: connect time-out, and the longest wait for the
-  // next byte of the body.
-  std::chrono::milliseconds docs_connect_timeout{30'000};
-  std::chrono::milliseconds docs_idle_timeout{60'000};
 };
 
 }  // namespace cli

@@ -106,7 +106,7 @@ base::Result<> runConfigure(cli::Context& ctx, cli::Command&, const cli::Args&) 
     appSecret = base::TrimSpace(reader.ReadLine());
   }
   if (appKey.empty() || appSecret.empty()) return base::Fail("appkey和appsecret不能为空");
-  if (auto saved = internal::config::SaveAuth(ctx, appKey, appSecret); !saved)
+  if (auto saved = internal::config::SaveAuth(ctx.getenv, SecretStore(ctx), appKey, appSecret); !saved)
     return base::FailWrap("保存配置文件失败: ", std::move(saved.error()));
   (void)ctx.out.Write("配置已经保存\n");
   return {};

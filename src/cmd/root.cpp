@@ -1,6 +1,7 @@
 #include "cmd/root.h"
 
 #include <cstdlib>
+#include <memory>
 
 #include "cmd/api/api.h"
 #include "cmd/company/company.h"
@@ -54,11 +55,11 @@ std::string GuideText(const std::string& site) {
 
 cli::Command rootCmd;
 
-void Setup(const cli::Context& ctx) {
+void Setup(const Settings& settings) {
   rootCmd = cli::Command{
       .Use = "cvl-cli",
       .Short = "Corvella开放平台的CLI工具",
-      .Long = GuideText(ctx.base_url),
+      .Long = GuideText(settings.base_url),
       .Version = "1.0.0",
   };
   // The group packages first, then the root's children in their order.
@@ -75,19 +76,38 @@ void Setup(const cli::Context& ctx) {
   cli::AddCommand(rootCmd, docs::DocsCmd);
 }
 
+const Settings kDefaults;
+const Settings* g_settings = &kDefaults;
+std::unique_ptr<secret::Store> g_system_store;  // made on first use in a run
+
 }  // namespace
 
-cli::Command& Tree(const cli::Context& ctx) {
-  Setup(ctx);
+const Settings& CurrentSettings() { return *g_settings; }
+
+secret::Store& SecretStore(const cli::Context& ctx) {
+  if (g_settings->secrets) return *g_settings->secrets;
+  if (!g_system_store) g_system_store = secret::SystemStore(secret::Options{.getenv = ctx.getenv});
+  return *g_system_store;
+}
+
+cli::Command& Tree(const Settings& settings) {
+  Setup(settings);
   return rootCmd;
 }
 
-base::Result<> Run(cli::Context& ctx, const cli::Args& args) {
-  return cli::Execute(Tree(ctx), ctx, args);
+base::Result<> Run(cli::Context& ctx, const Settings& settings, const cli::Args& args) {
+  struct Current {
+    explicit Current(const Settings& s) { g_settings = &s; }
+    ~Current() {
+      g_settings = &kDefaults;
+      g_system_store.reset();
+    }
+  } current(settings);
+  return cli::Execute(Tree(settings), ctx, args);
 }
 
-void Execute(cli::Context& ctx, const cli::Args& args) {
-  if (!Run(ctx, args)) std::exit(1);
+void Execute(cli::Context& ctx, const Settings& settings, const cli::Args& args) {
+  if (!Run(ctx, settings, args)) std::exit(1);
 }
 
 }  // namespace cmd

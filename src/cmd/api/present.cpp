@@ -1,5 +1,6 @@
 #include "cmd/api/present.h"
 
+#include "cmd/settings.h"
 #include "internal/config/config.h"
 #include "json/json.h"
 #include "json/record.h"
@@ -7,9 +8,12 @@
 namespace cmd::api {
 
 base::Result<internal::client::CorvellaApiClient> NewClient(const cli::Context& ctx) {
-  auto auth = internal::config::LoadAuth(ctx);
+  auto auth = internal::config::LoadAuth(ctx.getenv, SecretStore(ctx));
   if (!auth) return std::unexpected(auth.error());
-  return internal::client::CreateCorvellaApiClient(ctx, auth->AppKey, auth->AppSecret);
+  const Settings& settings = CurrentSettings();
+  return internal::client::CreateCorvellaApiClient(
+      {.base_url = settings.base_url, .timeout = settings.gateway_timeout, .getenv = ctx.getenv, .now = ctx.now},
+      auth->AppKey, auth->AppSecret);
 }
 
 std::string IndentedEnvelope(const internal::client::Response& resp) {

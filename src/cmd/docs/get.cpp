@@ -1,6 +1,7 @@
 // docs get: prints the definition of one method.
 #include "cmd/docs/docs.h"
 #include "cmd/docs/fetch.h"
+#include "cmd/settings.h"
 
 namespace cmd::docs {
 
@@ -11,7 +12,7 @@ std::string methodName;
 
 base::Result<> getMethodDetail(cli::Context& ctx, cli::Command&, const cli::Args&) {
   if (methodName.empty()) return base::Fail("请输入方法名称");
-  const std::string url = ctx.base_url + kDocsPath + "methods/" + EscapeSegment(methodName) + ".json";
+  const std::string url = CurrentSettings().base_url + kDocsPath + "methods/" + EscapeSegment(methodName) + ".json";
   return Fetch(ctx, url,
                {.transport = "获取方法详细定义失败：", .status = "HTTP请求失败,方法详细定义文件返回状态码:status="});
 }

@@ -1,6 +1,7 @@
 // docs list: prints the platform's method index.
 #include "cmd/docs/docs.h"
 #include "cmd/docs/fetch.h"
+#include "cmd/settings.h"
 
 namespace cmd::docs {
 
@@ -9,7 +10,7 @@ cli::Command ListCmd;
 namespace {
 
 base::Result<> listMethodsIndex(cli::Context& ctx, cli::Command&, const cli::Args&) {
-  const std::string url = ctx.base_url + kDocsPath + "methods-index.json";
+  const std::string url = CurrentSettings().base_url + kDocsPath + "methods-index.json";
   return Fetch(ctx, url,
                {.transport = "获取methods-index.json失败：", .status = "HTTP请求失败,方法索引文件返回状态码:status="});
 }

@@ -165,16 +165,16 @@ base::Result<Response> CorvellaApiClient::PostDo(const std::string& method, cons
   return decoded;
 }
 
-CorvellaApiClient CreateCorvellaApiClient(const cli::Context& ctx, std::string appKey,
+CorvellaApiClient CreateCorvellaApiClient(const ClientSettings& settings, std::string appKey,
                                           std::string appSecret) {
   CorvellaApiClient c;
   c.AppKey = std::move(appKey);
   c.AppSecret = std::move(appSecret);
-  c.APIURL = ctx.base_url + kGatewayPath;
-  c.HTTPClient.timeout = ctx.gateway_timeout;
+  c.APIURL = settings.base_url + kGatewayPath;
+  c.HTTPClient.timeout = settings.timeout;
   c.HTTPClient.max_body = kMaxResponseBody;
-  c.HTTPClient.getenv = ctx.getenv;
-  c.now = ctx.now;
+  c.HTTPClient.getenv = settings.getenv;
+  c.now = settings.now;
   return c;
 }
 

@@ -13,7 +13,7 @@
 
 #include "base/error.h"
 #include "base/file.h"
-#include "cli/context.h"
+#include "base/env.h"
 #include "http/http.h"
 #include "json/json.h"
 
@@ -65,9 +65,17 @@ struct CorvellaApiClient {
                                 const std::string& bizContent) const;
 };
 
+// What a client is made from, besides the credentials.
+struct ClientSettings {
+  std::string base_url;  // scheme and platform host, no trailing slash
+  std::chrono::milliseconds timeout = defaultTimeout;
+  base::Getenv getenv;  // proxies and trusted certificates
+  std::function<std::chrono::system_clock::time_point()> now;  // unset: the system clock
+};
+
 // A client for one command run: the credentials, the gateway URL on the
 // platform host and a fresh HTTP client with the overall time-out.
-CorvellaApiClient CreateCorvellaApiClient(const cli::Context& ctx, std::string appKey,
+CorvellaApiClient CreateCorvellaApiClient(const ClientSettings& settings, std::string appKey,
                                           std::string appSecret);
 
 // "YYYY-MM-DD hh:mm:ss" in the process's local time zone.

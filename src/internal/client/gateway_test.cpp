@@ -27,14 +27,13 @@ class GatewayTest : public ::testing::Test {
 
   CorvellaApiClient Client(std::chrono::milliseconds timeout = defaultTimeout) {
     env_ = {{"HTTPS_PROXY", server_->ProxyUrl()}, {"SSL_CERT_FILE", server_->ca_file()}};
-    ctx_.getenv = [this](const std::string& k) -> std::optional<std::string> {
+    auto getenv = [this](const std::string& k) -> std::optional<std::string> {
       auto it = env_.find(k);
       if (it == env_.end()) return std::nullopt;
       return it->second;
     };
-    ctx_.now = [] { return std::chrono::system_clock::now(); };
-    ctx_.gateway_timeout = timeout;
-    return CreateCorvellaApiClient(ctx_, "key", "secret");
+    return CreateCorvellaApiClient({.base_url = "https://open.corvella.com", .timeout = timeout, .getenv = getenv},
+                                   "key", "secret");
   }
 
   base::Result<Response> Call(const std::string& script, std::chrono::milliseconds timeout = defaultTimeout) {
@@ -44,11 +43,6 @@ class GatewayTest : public ::testing::Test {
 
   static testsupport::TestServer* server_;
   std::map<std::string, std::string> env_;
-  std::string out_, err_;
-  base::Sink out_sink_ = base::StringSink(out_);
-  base::Sink err_sink_ = base::StringSink(err_);
-  base::Source in_ = base::StringSource("");
-  cli::Context ctx_{.out = out_sink_, .err = err_sink_, .in = in_};
 };
 
 testsupport::TestServer* GatewayTest::server_ = nullptr;

@@ -26,15 +26,8 @@ constexpr const char* kConfigNames[] = {
     "config.env",  "config.ini",  "config",
 };
 
-std::string NonEmptyEnv(const cli::Context& ctx, const std::string& name) {
-  if (!ctx.getenv) return "";
-  return ctx.getenv(name).value_or("");
-}
-
-secret::Options SecretOptions(const cli::Context& ctx) {
-  secret::Options opts;
-  opts.getenv = ctx.getenv;
-  return opts;
+std::string EnvText(const base::Getenv& getenv, const std::string& name) {
+  return base::NonEmptyEnv(getenv, name).value_or("");
 }
 
 std::string CleanAbsolute(const std::string& path) {
@@ -203,14 +196,14 @@ base::Result<> WriteConfigFile(const std::string& path, const std::string& text)
   return {};
 }
 
-base::Result<Auth> LoadAuth(const cli::Context& ctx) {
-  std::string home = NonEmptyEnv(ctx, "HOME");
+base::Result<Auth> LoadAuth(const base::Getenv& getenv, secret::Store& secrets) {
+  std::string home = EnvText(getenv, "HOME");
   if (home.empty()) return base::Fail("$HOME is not defined");
   std::string dir = CleanAbsolute(home + "/" + kConfigDir);
   std::map<std::string, std::string> file = ReadConfig(dir);
 
   auto value = [&](const char* key, const char* env) {
-    std::string v = NonEmptyEnv(ctx, env);
+    std::string v = EnvText(getenv, env);
     if (!v.empty()) return v;
     auto it = file.find(key);
     return it == file.end() ? std::string() : it->second;
@@ -218,9 +211,8 @@ base::Result<Auth> LoadAuth(const cli::Context& ctx) {
   Auth auth{value(kKeyAppKey, "CVL_APP_KEY"), value(kKeyAppSecret, "CVL_APP_SECRET")};
 
   if (auth.AppKey.empty() || auth.AppSecret.empty()) {
-    secret::Options opts = SecretOptions(ctx);
-    auto key = secret::Get(opts, kServiceName, kKeyAppKey);
-    auto sec = secret::Get(opts, kServiceName, kKeyAppSecret);
+    auto key = secrets.Get(kServiceName, kKeyAppKey);
+    auto sec = secrets.Get(kServiceName, kKeyAppSecret);
     if (key && sec && !key->empty() && !sec->empty()) {
       auth.AppKey = *key;
       auth.AppSecret = *sec;
@@ -231,12 +223,12 @@ base::Result<Auth> LoadAuth(const cli::Context& ctx) {
   return auth;
 }
 
-base::Result<> SaveAuth(const cli::Context& ctx, const std::string& appKey, const std::string& appSecret) {
-  secret::Options opts = SecretOptions(ctx);
-  if (auto r = secret::Set(opts, kServiceName, kKeyAppKey, appKey); !r) return r;
-  if (auto r = secret::Set(opts, kServiceName, kKeyAppSecret, appSecret); !r) return r;
+base::Result<> SaveAuth(const base::Getenv& getenv, secret::Store& secrets, const std::string& appKey,
+                        const std::string& appSecret) {
+  if (auto r = secrets.Set(kServiceName, kKeyAppKey, appKey); !r) return r;
+  if (auto r = secrets.Set(kServiceName, kKeyAppSecret, appSecret); !r) return r;
 
-  std::string home = NonEmptyEnv(ctx, "HOME");
+  std::string home = EnvText(getenv, "HOME");
   std::string dir = home.empty() ? kConfigDir : home + "/" + kConfigDir;
   std::string path = dir + "/config.yaml";
 

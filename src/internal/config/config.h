@@ -5,7 +5,8 @@
 #include <string>
 
 #include "base/error.h"
-#include "cli/context.h"
+#include "base/env.h"
+#include "secret/store.h"
 
 namespace internal::config {
 
@@ -22,12 +23,13 @@ constexpr const char* kKeyAppSecret = "app_secret";
 constexpr size_t kMaxConfigFile = size_t(4) << 20;
 
 // Finds both credentials: the environment (CVL_APP_KEY, CVL_APP_SECRET),
-// then ~/.cvl-cli/config.*, then the OS secret store.
-base::Result<Auth> LoadAuth(const cli::Context& ctx);
+// then ~/.cvl-cli/config.*, then the secret store. `getenv` is the
+// environment of the run (HOME included).
+base::Result<Auth> LoadAuth(const base::Getenv& getenv, secret::Store& secrets);
 
-// Stores both in the OS secret store and the app key in
-// ~/.cvl-cli/config.yaml.
-base::Result<> SaveAuth(const cli::Context& ctx, const std::string& appKey, const std::string& appSecret);
+// Stores both in the secret store and the app key in ~/.cvl-cli/config.yaml.
+base::Result<> SaveAuth(const base::Getenv& getenv, secret::Store& secrets, const std::string& appKey,
+                        const std::string& appSecret);
 
 // Replaces the file at path with text: written to a new file beside it,
 // flushed to disk and renamed over it, so that a reader sees the old text

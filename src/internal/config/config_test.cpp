@@ -18,25 +18,37 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A context whose environment is a map, with the session bus pointed at a
-// socket that does not exist, so the secret store answers at once with an
-// error and nothing is launched.
+// A secret store in memory that records what is asked of it; `failing`
+// makes every call fail as an unreachable store does.
+struct FakeStore final : secret::Store {
+  std::map<std::pair<std::string, std::string>, std::string> items;
+  std::vector<std::string> calls;  // "get user" / "set user"
+  bool failing = false;
+
+  base::Result<std::string> Get(const std::string& service, const std::string& user) override {
+    calls.push_back("get " + user);
+    if (failing) return base::Fail("dbus: no reply within 25000 ms");
+    auto it = items.find({service, user});
+    if (it == items.end()) return base::Fail(secret::kNotFound);
+    return it->second;
+  }
+  base::Result<> Set(const std::string& service, const std::string& user, const std::string& value) override {
+    calls.push_back("set " + user);
+    if (failing) return base::Fail("dbus: no reply within 25000 ms");
+    items[{service, user}] = value;
+    return {};
+  }
+};
+
+// An environment that is a map, and a store of the test's own.
 struct Env {
   std::map<std::string, std::string> vars;
-  std::string out, err;
-  base::Sink out_sink = base::StringSink(out);
-  base::Sink err_sink = base::StringSink(err);
-  base::Source in = base::StringSource("");
-  cli::Context ctx{.out = out_sink, .err = err_sink, .in = in};
-
-  Env() {
-    vars["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=/nonexistent/cvl-test-bus";
-    ctx.getenv = [this](const std::string& k) -> std::optional<std::string> {
-      auto it = vars.find(k);
-      if (it == vars.end()) return std::nullopt;
-      return it->second;
-    };
-  }
+  FakeStore store;
+  base::Getenv getenv = [this](const std::string& k) -> std::optional<std::string> {
+    auto it = vars.find(k);
+    if (it == vars.end()) return std::nullopt;
+    return it->second;
+  };
 };
 
 class LoadAuthTest : public ::testing::Test {
@@ -53,7 +65,7 @@ class LoadAuthTest : public ::testing::Test {
     std::ofstream(home_ / ".cvl-cli" / name, std::ios::binary) << content;
   }
   std::string Describe() {
-    auto auth = LoadAuth(env_.ctx);
+    auto auth = LoadAuth(env_.getenv, env_.store);
     if (!auth) return "error: " + auth.error().message;
     return auth->AppKey + "|" + auth->AppSecret;
   }
@@ -150,6 +162,61 @@ TEST_F(LoadAuthTest, DirectoryNamedLikeTheFileIsSkipped) {
 TEST_F(LoadAuthTest, HalfACredentialIsNotEnough) {
   env_.vars["CVL_APP_KEY"] = "ek";
   EXPECT_EQ(Describe(), kNotFound);
+}
+
+TEST_F(LoadAuthTest, SecretStoreIsTheLastResort) {
+  using Items = std::map<std::pair<std::string, std::string>, std::string>;
+  const Items both = {{{"cvl-cli", "app_key"}, "sk"}, {{"cvl-cli", "app_secret"}, "ss"}};
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> vars;
+    std::string file;
+    Items items;
+    bool failing;
+    std::string want;
+    std::vector<std::string> calls;
+  } cases[] = {
+      {"environment alone", {{"CVL_APP_KEY", "ek"}, {"CVL_APP_SECRET", "es"}}, "", both, false, "ek|es", {}},
+      {"file alone", {}, "app_key: fk\napp_secret: fs\n", both, false, "fk|fs", {}},
+      {"store alone", {}, "", both, false, "sk|ss", {"get app_key", "get app_secret"}},
+      {"store replaces half a pair", {{"CVL_APP_KEY", "ek"}}, "", both, false, "sk|ss",
+       {"get app_key", "get app_secret"}},
+      {"half a pair in the store", {}, "", {{{"cvl-cli", "app_key"}, "sk"}}, false, kNotFound,
+       {"get app_key", "get app_secret"}},
+      {"unreachable store", {{"CVL_APP_KEY", "ek"}}, "", both, true, kNotFound, {"get app_key", "get app_secret"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    env_.vars = {{"HOME", home_.string()}};
+    env_.vars.insert(c.vars.begin(), c.vars.end());
+    fs::remove(home_ / ".cvl-cli" / "config.yaml");
+    if (!c.file.empty()) Write("config.yaml", c.file);
+    env_.store.items = c.items;
+    env_.store.failing = c.failing;
+    env_.store.calls.clear();
+    EXPECT_EQ(Describe(), c.want);
+    EXPECT_EQ(env_.store.calls, c.calls);
+  }
+}
+
+TEST_F(LoadAuthTest, SaveAuthStoresBothSecretsBeforeTheFile) {
+  const fs::path file = home_ / ".cvl-cli" / "config.yaml";
+  fs::remove_all(home_ / ".cvl-cli");
+  ASSERT_TRUE(SaveAuth(env_.getenv, env_.store, "k1", "s1"));
+  EXPECT_EQ(env_.store.calls, (std::vector<std::string>{"set app_key", "set app_secret"}));
+  EXPECT_EQ(env_.store.items.at({"cvl-cli", "app_secret"}), "s1");
+  EXPECT_TRUE(fs::exists(file));
+  EXPECT_EQ(Describe(), "k1|s1");  // the key from the file, the secret from the store
+
+  // A store that fails stops the save before anything else is written.
+  fs::remove(file);
+  env_.store.calls.clear();
+  env_.store.failing = true;
+  auto saved = SaveAuth(env_.getenv, env_.store, "k2", "s2");
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error().message, "dbus: no reply within 25000 ms");
+  EXPECT_EQ(env_.store.calls, std::vector<std::string>{"set app_key"});
+  EXPECT_FALSE(fs::exists(file));
 }
 
 TEST_F(LoadAuthTest, RelativeHomeCountsFromTheWorkingDirectory) {
