@@ -1,12 +1,7 @@
 // configure: asks for the app key and secret and stores them.
-#include <signal.h>
-#include <termios.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 
-#include "base/signals.h"
+#include "base/console.h"
 #include "base/text.h"
 #include "cmd/root.h"
 #include "internal/config/config.h"
@@ -50,51 +45,6 @@ class LineReader {
   size_t len_ = 0;
 };
 
-// Terminal echo, switched off while a secret is typed. The saved settings
-// are restored on every way out, also when a signal ends the process; a
-// signal the caller ignores stays ignored.
-struct termios saved_termios;
-volatile sig_atomic_t echo_fd = -1;
-base::SignalChain echo_signal_chain;
-
-void RestoreEcho() {
-  if (echo_fd >= 0) {
-    tcsetattr(echo_fd, TCSANOW, &saved_termios);
-    echo_fd = -1;
-  }
-}
-
-void RestoreEchoAndPassOn(int sig, siginfo_t* info, void* context) {
-  int saved_errno = errno;
-  RestoreEcho();
-  echo_signal_chain.PassOn(sig, info, context);
-  errno = saved_errno;
-}
-
-class EchoOff {
- public:
-  explicit EchoOff(int fd) {
-    if (fd < 0 || !isatty(fd) || tcgetattr(fd, &saved_termios) != 0) return;
-    echo_signal_chain.Install(RestoreEchoAndPassOn);
-    struct termios quiet = saved_termios;
-    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    quiet.c_lflag |= ECHONL;
-    echo_fd = fd;
-    if (tcsetattr(fd, TCSANOW, &quiet) != 0) echo_fd = -1;
-    active_ = true;
-  }
-  ~EchoOff() {
-    if (!active_) return;
-    RestoreEcho();
-    echo_signal_chain.Restore(RestoreEchoAndPassOn);
-  }
-  EchoOff(const EchoOff&) = delete;
-  EchoOff& operator=(const EchoOff&) = delete;
-
- private:
-  bool active_ = false;
-};
-
 base::Result<> runConfigure(cli::Context& ctx, cli::Command&, const cli::Args&) {
   LineReader reader(ctx.in);
   (void)ctx.out.Write("请输入appkey:\n");
@@ -102,7 +52,7 @@ base::Result<> runConfigure(cli::Context& ctx, cli::Command&, const cli::Args&) 
   (void)ctx.out.Write("请输入appsecret:\n");
   std::string appSecret;
   {
-    EchoOff hidden(ctx.in.fd());
+    base::EchoOff hidden(ctx.in);
     appSecret = base::TrimSpace(reader.ReadLine());
   }
   if (appKey.empty() || appSecret.empty()) return base::Fail("appkey和appsecret不能为空");
