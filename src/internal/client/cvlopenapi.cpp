@@ -1,37 +1,13 @@
 #include "internal/client/cvlopenapi.h"
 
-#include <openssl/evp.h>
-
-#include "base/dynload.h"
-#include "base/runtime_libraries.h"
-
 #include <cstdio>
 #include <ctime>
 
+#include "base/md5.h"
 #include "base/text.h"
 #include "json/record.h"
 
 namespace internal::client {
-
-namespace {
-
-// libcrypto's digest, loaded on first use: only gateway calls sign.
-struct CryptoApi {
-  decltype(&::EVP_Digest) EVP_Digest = nullptr;
-  decltype(&::EVP_md5) EVP_md5 = nullptr;
-};
-
-void Bind(base::Binder& bind, CryptoApi& api) {
-  bind("EVP_Digest", api.EVP_Digest);
-  bind("EVP_md5", api.EVP_md5);
-}
-
-const base::Result<CryptoApi>& Crypto() {
-  static const auto loaded = base::LoadLibrary<CryptoApi>(base::libraries::kCrypto, Bind);
-  return loaded;
-}
-
-}  // namespace
 
 std::string CorvellaApiClient::Sign(const Request& req) const {
   // Keys in ascending byte order; every key stands, also with an empty value.
@@ -43,20 +19,10 @@ std::string CorvellaApiClient::Sign(const Request& req) const {
   text += "timestamp" + req.TimeStamp;
   text += "version" + req.Version;
   text += AppSecret;
-  const std::string lowered = base::SimpleLower(text);
-
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  const auto& crypto = Crypto();
-  if (!crypto || crypto->EVP_Digest(lowered.data(), lowered.size(), digest, &len, crypto->EVP_md5(), nullptr) != 1)
-    return "";
-  static constexpr char kHex[] = "0123456789abcdef";
+  auto digest = base::Md5(base::SimpleLower(text));
+  if (!digest) return "";
   std::string out;
-  out.reserve(2 * len);
-  for (unsigned int i = 0; i < len; ++i) {
-    out += kHex[digest[i] >> 4];
-    out += kHex[digest[i] & 0xF];
-  }
+  for (unsigned char byte : *digest) base::AppendHex(out, byte, 2);
   return out;
 }
 
@@ -129,7 +95,7 @@ base::Result<Response> CorvellaApiClient::Post(const std::string& method, const 
 
 base::Result<Response> CorvellaApiClient::PostDo(const std::string& method, const std::string& token,
                                                  const std::string& bizContent) const {
-  if (!Crypto()) return std::unexpected(Crypto().error());
+  if (auto ready = base::Md5Ready(); !ready) return std::unexpected(ready.error());
   Request req;
   req.Method = method;
   req.AppKey = AppKey;
