@@ -162,34 +162,21 @@ base::Result<int64_t> ParseInt64(const std::string& text) {
     if (s.size() >= 3 && Lower(s[1]) == 'x') base = 16, s.remove_prefix(2);
     else if (s.size() >= 3 && Lower(s[1]) == 'o') base = 8, s.remove_prefix(2);
     else if (s.size() >= 3 && Lower(s[1]) == 'b') base = 2, s.remove_prefix(2);
-    else base = 8, s.remove_prefix(1);
+    else base = 8;  // the leading 0 stays: it reads as an octal digit
   }
-  uint64_t n = 0;
+  std::string digits;  // without the underscores that may separate them
   bool underscores = false;
-  constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
-  bool overflow = false;
   for (char c : s) {
-    unsigned d;
-    if (c == '_') {
-      underscores = true;
-      continue;
-    }
-    if (c >= '0' && c <= '9') d = unsigned(c - '0');
-    else if (Lower(c) >= 'a' && Lower(c) <= 'z') d = unsigned(Lower(c) - 'a' + 10);
-    else return std::unexpected(SyntaxError(text));
-    if (d >= base) return std::unexpected(SyntaxError(text));
-    if (n > (kMax - d) / base) {
-      overflow = true;
-      break;
-    }
-    n = n * base + d;
+    if (c == '_') underscores = true;
+    else digits += c;
   }
-  if (!overflow && underscores && !UnderscoresOk(text)) return std::unexpected(SyntaxError(text));
-  constexpr uint64_t kCutoff = uint64_t(1) << 63;
-  if (overflow || (!negative && n >= kCutoff) || (negative && n > kCutoff))
-    return std::unexpected(RangeError(text));
-  if (negative) return n == kCutoff ? std::numeric_limits<int64_t>::min() : -static_cast<int64_t>(n);
-  return static_cast<int64_t>(n);
+  auto magnitude = base::ParseMagnitude(digits, base);
+  if (!magnitude && magnitude.error() == base::NumberError::Syntax) return std::unexpected(SyntaxError(text));
+  if (magnitude && underscores && !UnderscoresOk(text)) return std::unexpected(SyntaxError(text));
+  std::optional<int64_t> value;
+  if (magnitude) value = base::SignedValue(negative, *magnitude);
+  if (!value) return std::unexpected(RangeError(text));
+  return *value;
 }
 
 base::Result<bool> ParseBool(const std::string& text) {

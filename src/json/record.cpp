@@ -61,21 +61,11 @@ void DecodeMembers(Raw object, std::string_view record, std::span<const Binding>
 }
 
 std::optional<int64_t> ParseInt64Literal(std::string_view text) {
-  if (text.empty() || text.find_first_of(".eE") != std::string_view::npos) return std::nullopt;
   bool negative = text.starts_with('-');
   if (negative) text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  uint64_t n = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    uint64_t d = static_cast<uint64_t>(c - '0');
-    if (n > (UINT64_MAX - d) / 10) return std::nullopt;
-    n = n * 10 + d;
-  }
-  constexpr uint64_t kLimit = uint64_t(1) << 63;
-  if (negative ? n > kLimit : n >= kLimit) return std::nullopt;
-  if (negative) return n == kLimit ? INT64_MIN : -static_cast<int64_t>(n);
-  return static_cast<int64_t>(n);
+  auto magnitude = base::ParseMagnitude(text, 10);
+  if (!magnitude) return std::nullopt;
+  return base::SignedValue(negative, *magnitude);
 }
 
 std::string& ObjectWriter::Key(std::string_view key) {

@@ -17,7 +17,6 @@ namespace {
 using detail::IsSpace;
 using detail::StringEnd;
 
-constexpr char kHexDigits[] = "0123456789abcdef";
 
 // ASCII bytes AppendString copies unchanged.
 constexpr std::array<bool, 256> kPlainAscii = [] {
@@ -178,8 +177,7 @@ void AppendString(std::string& out, std::string_view s) {
       case '\t': out += "\\t"; break;
       default:  // other control characters and < > &
         out += "\\u00";
-        out += kHexDigits[c >> 4];
-        out += kHexDigits[c & 0xF];
+        base::AppendHex(out, c, 2);
         break;
     }
   }

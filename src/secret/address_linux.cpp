@@ -23,6 +23,7 @@
 #include <string_view>
 
 #include "base/signals.h"
+#include "base/text.h"
 #include "secret/internal.h"
 
 extern char** environ;
@@ -252,7 +253,6 @@ bool WaitGone(pid_t pid, int rounds) {
 }  // namespace
 
 std::string EscapeAddressValue(const std::string& value) {
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   for (unsigned char c : value) {
     bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
@@ -261,8 +261,7 @@ std::string EscapeAddressValue(const std::string& value) {
       out += static_cast<char>(c);
     } else {
       out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
+      base::AppendHex(out, c, 2);
     }
   }
   return out;

@@ -55,9 +55,15 @@ class Headless(GatewayCase):
         user typing into the shell it starts; returns (status, out, err)."""
         env = self.server.env(base={"PATH": f"{self.bin}:/usr/bin:/bin"},
                               HOME=self.user_home, LANG="C.UTF-8")
-        proc = subprocess.run(["bash", "-c", first], input="".join(l + "\n" for l in typed).encode(),
-                              capture_output=True, env=child_env(env), cwd=self.dir, timeout=120)
-        return proc.returncode, proc.stdout.decode(), proc.stderr.decode()
+        # Output goes to files, not pipes: a keyring daemon started in the
+        # session inherits them and may outlive the shell for a while, and
+        # a pipe would keep the test waiting for it.
+        with tempfile.TemporaryFile(dir=self.dir) as out, tempfile.TemporaryFile(dir=self.dir) as err:
+            proc = subprocess.run(["bash", "-c", first], input="".join(l + "\n" for l in typed).encode(),
+                                  stdout=out, stderr=err, env=child_env(env), cwd=self.dir, timeout=120)
+            out.seek(0)
+            err.seek(0)
+            return proc.returncode, out.read().decode(), err.read().decode()
 
     def appkey_sent(self):
         requests = self.server.requests()

@@ -1,6 +1,7 @@
 #include "cmd/docs/fetch.h"
 
 #include "cmd/settings.h"
+#include "base/text.h"
 #include "http/http.h"
 
 namespace cmd::docs {
@@ -22,18 +23,8 @@ base::Result<> Fetch(cli::Context& ctx, const std::string& url, const FetchMessa
 }
 
 std::string EscapeSegment(const std::string& name) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
-  for (unsigned char c : name) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-        c == '.' || c == '_' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0xF];
-    }
-  }
+  base::AppendPercentEncoded(out, name);
   return out;
 }
 

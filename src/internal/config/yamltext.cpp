@@ -275,7 +275,6 @@ Styles Analyze(const std::string& v) {
 }
 
 std::string DoubleQuoted(const std::string& v) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out = "\"";
   for (size_t i = 0; i < v.size();) {
     base::Rune r = base::DecodeRune(v, i);
@@ -302,7 +301,7 @@ std::string DoubleQuoted(const std::string& v) {
         default: {
           int digits = c <= 0xFF ? 2 : c <= 0xFFFF ? 4 : 8;
           out += digits == 2 ? 'x' : digits == 4 ? 'u' : 'U';
-          for (int k = digits - 1; k >= 0; --k) out += kHex[(c >> (4 * k)) & 0xF];
+          base::AppendHex(out, c, digits, /*upper=*/true);
         }
       }
     }
