@@ -23,4 +23,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/aarch64-linux-gnu/pkgconfig:/usr/share/pkgconfig)
 set(ENV{PKG_CONFIG_PATH} "")
 
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64-static -L /usr/aarch64-linux-gnu)
+# The programs run with the arm64 C library of the multiarch packages
+# (libc6:arm64, in /lib/aarch64-linux-gnu), loader included: the cross
+# toolchain's copy in /usr/aarch64-linux-gnu may be another build of it, and a
+# loader of one build with the libc.so.6 of another breaks fork() (the child
+# hangs).
+set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64-static -L /)

@@ -5,8 +5,9 @@
 # development packages. Only what is missing is installed; when everything is
 # there the script changes nothing and reaches no network.
 #
-# The arm64 programs run through qemu-aarch64-static named explicitly (see
-# cmake/toolchain-aarch64.cmake), so no binfmt_misc registration is needed.
+# The arm64 programs run through qemu-aarch64-static named explicitly, with
+# the arm64 C library of libc6:arm64 (see cmake/toolchain-aarch64.cmake), so
+# no binfmt_misc registration is needed.
 #
 # libyaml-cpp-dev is not Multi-Arch: same, so its arm64 package can't be
 # installed beside the amd64 one. The build only needs its static archive
@@ -16,7 +17,7 @@
 set -eu
 
 host_packages="crossbuild-essential-arm64 qemu-user-static"
-arm64_packages="libutf8proc-dev libcurl4-openssl-dev libssl-dev libsystemd-dev zlib1g-dev libgtest-dev"
+arm64_packages="libc6 libutf8proc-dev libcurl4-openssl-dev libssl-dev libsystemd-dev zlib1g-dev libgtest-dev"
 yaml_dir=/usr/local/lib/aarch64-linux-gnu
 yaml_stamp=$yaml_dir/libyaml-cpp.a.version
 
@@ -77,8 +78,8 @@ else
   fi
 fi
 
-# The emulator runs an arm64 program of the cross toolchain's C library.
-if ! qemu-aarch64-static -L /usr/aarch64-linux-gnu /usr/aarch64-linux-gnu/lib/ld-linux-aarch64.so.1 --version >/dev/null; then
+# The emulator runs an arm64 program: the loader of the arm64 C library.
+if ! qemu-aarch64-static -L / /lib/ld-linux-aarch64.so.1 --version >/dev/null; then
   echo "arm64-deps: qemu-aarch64-static cannot run an arm64 program here" >&2
   exit 1
 fi
