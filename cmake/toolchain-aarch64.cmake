@@ -13,8 +13,9 @@ set(CMAKE_LIBRARY_ARCHITECTURE aarch64-linux-gnu)
 # Multiarch keeps the arm64 libraries in /usr/lib/aarch64-linux-gnu (and
 # /usr/local/lib/aarch64-linux-gnu), beside the build machine's own ones; the
 # headers of /usr/include are shared, those that differ by architecture are
-# in /usr/include/aarch64-linux-gnu. The searches look under these
-# architecture directories only, so no amd64 library can be picked up.
+# in /usr/include/aarch64-linux-gnu. With the library architecture set, the
+# searches look in lib/aarch64-linux-gnu (and lib, where Debian keeps no
+# libraries of an architecture), never in lib/x86_64-linux-gnu.
 set(CMAKE_FIND_ROOT_PATH /usr/aarch64-linux-gnu /)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
