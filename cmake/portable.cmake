@@ -1,0 +1,23 @@
+# The portable build: one executable per architecture that loads on any
+# glibc system. At load time it needs only the C library and its loader:
+# libstdc++, libgcc, yaml-cpp and utf8proc are linked in statically, and the
+# libraries opened on first use (src/base/dynload.h) are not linked at all.
+# Nothing of the build machine's paths stays in the binary, so the same
+# sources give the same bytes wherever they are built.
+option(CVL_PORTABLE "Link a binary that runs on any glibc system (see cmake/portable.cmake)" OFF)
+if(NOT CVL_PORTABLE)
+  return()
+endif()
+
+# yaml-cpp from its static archive, through the find module beside this file
+# (Debian's package configuration names the shared library).
+list(PREPEND CMAKE_MODULE_PATH ${CMAKE_CURRENT_LIST_DIR}/portable)
+
+add_link_options(-static-libstdc++ -static-libgcc -Wl,--as-needed)
+
+# Source and build paths as they appear in __FILE__ and debug information.
+# The build tree lies inside the source tree, so its mapping comes last: GCC
+# tries the last given mapping first.
+add_compile_options(
+  -ffile-prefix-map=${PROJECT_SOURCE_DIR}/=
+  -ffile-prefix-map=${PROJECT_BINARY_DIR}/=)

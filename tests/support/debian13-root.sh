@@ -1,0 +1,60 @@
+#!/bin/sh
+# Builds a minimal Debian 13 (trixie) root file system for running the
+# portable binary on a system other than the build host:
+#
+#   debian13-root.sh [DIR]
+#
+# DIR defaults to build/roots/trixie in the source tree. A root that is
+# complete (its stamp file is there) is reused as it is; a missing or
+# unfinished one is made anew with debootstrap from the Debian mirror of the
+# host's apt sources (CVL_DEBIAN_MIRROR overrides it). Needs root.
+# Prints the root's directory on its last line.
+set -eu
+
+suite=trixie
+include=libcurl4t64,ca-certificates
+here=$(cd "$(dirname "$0")" && pwd)
+dir=${1:-$here/../../build/roots/$suite}
+stamp_text="$suite variant=minbase include=$include"
+
+mkdir -p "$(dirname "$dir")"
+dir=$(cd "$(dirname "$dir")" && pwd)/$(basename "$dir")
+stamp=$dir/.cvl-root
+
+if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$stamp_text" ]; then
+  echo "$dir"
+  exit 0
+fi
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "debian13-root: making $dir needs root" >&2
+  exit 1
+fi
+
+if ! command -v debootstrap >/dev/null; then
+  DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends -o DPkg::Lock::Timeout=600 debootstrap </dev/null
+fi
+
+# The first Debian archive (not the security one) named in the apt sources,
+# in either the one-line or the deb822 format.
+mirror_from_sources() {
+  cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources 2>/dev/null |
+    sed -n -e 's/^deb \(\[[^]]*\] \)\{0,1\}\([^ ]*\).*/\2/p' -e 's/^URIs: *//p' |
+    tr ' ' '\n' | grep -E '/debian/?$' | head -n 1
+}
+mirror=${CVL_DEBIAN_MIRROR:-$(mirror_from_sources)}
+if [ -z "$mirror" ]; then
+  echo "debian13-root: no Debian mirror in the apt sources; set CVL_DEBIAN_MIRROR" >&2
+  exit 1
+fi
+
+# debootstrap works in a directory of its own; the root takes its place only
+# when complete, so an interrupted run leaves nothing that looks finished.
+partial=$dir.partial
+rm -rf "$partial" "$dir"
+start=$(date +%s)
+debootstrap --variant=minbase --include="$include" "$suite" "$partial" "$mirror" >&2
+echo "$stamp_text" >"$partial/.cvl-root"
+mv "$partial" "$dir"
+echo "debian13-root: made $dir from $mirror in $(( $(date +%s) - start ))s" >&2
+echo "$dir"
