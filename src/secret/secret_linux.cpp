@@ -3,7 +3,6 @@
 
 #include "secret/secret.h"
 
-#include "secret/sdbus_api.h"
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,7 +19,9 @@
 #include <utility>
 #include <vector>
 
+#include "base/syserror.h"
 #include "secret/internal.h"
+#include "secret/sdbus_api.h"
 
 namespace secret {
 
@@ -76,7 +77,8 @@ std::unexpected<base::Error> GiveUp(base::Error error, bool silent) {
   return std::unexpected(std::move(error));
 }
 
-std::string ErrnoText(int r) { return std::strerror(r < 0 ? -r : r); }
+// sd-bus returns errors as negative errno values.
+std::string ErrnoText(int r) { return base::ErrnoText(r < 0 ? -r : r); }
 
 uint64_t Usec(milliseconds d) {
   // 0 means "the default" to sd-bus; the shortest real limit is 1 µs.
