@@ -24,10 +24,7 @@ constexpr int kMaxRedirects = 10;
 // "POST" -> "Post", as error messages name the operation.
 std::string OpName(std::string_view method) {
   std::string op(method.empty() ? "GET" : method);
-  for (size_t i = 1; i < op.size(); ++i) {
-    if (op[i] >= 'A' && op[i] <= 'Z') op[i] = static_cast<char>(op[i] - 'A' + 'a');
-  }
-  return op;
+  return op.substr(0, 1) + base::AsciiLower(op.substr(1));
 }
 
 bool IsFollowedRedirect(long status) {

@@ -30,15 +30,9 @@ Raw RawAt(std::string_view s, size_t begin, size_t end) {
   return {KindOf(text), text};
 }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return c - 'A' + 10;
-}
-
 char32_t Hex4(std::string_view s, size_t i) {
   char32_t r = 0;
-  for (size_t k = 0; k < 4; ++k) r = r << 4 | char32_t(HexValue(s[i + k]));
+  for (size_t k = 0; k < 4; ++k) r = r << 4 | char32_t(base::HexValue(s[i + k]));
   return r;
 }
 

@@ -16,11 +16,7 @@ namespace internal::config {
 namespace {
 
 // The value of a digit in bases up to 16; -1 for anything else.
-int DigitValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if ((c | 0x20) >= 'a' && (c | 0x20) <= 'f') return (c | 0x20) - 'a' + 10;
-  return -1;
-}
+int DigitValue(char c) { return base::HexValue(c); }
 
 bool AllDigits(std::string_view s, unsigned base) {
   for (char c : s) {
