@@ -60,6 +60,9 @@ TEST(SignalChain, EveryTerminatingSignalRunsTheCleanUpAndStillEndsTheProcess) {
   for (int sig : base::kTerminatingSignals) {
     SCOPED_TRACE(sig);
     auto out = InChild([sig] {
+      // The default action behind the chain, whatever a sanitizer's runtime
+      // put there (it reports SIGSEGV, SIGBUS and SIGFPE itself and exits).
+      ::signal(sig, SIG_DFL);
       g_first_chain.Install(First);
       ::raise(sig);
     });
