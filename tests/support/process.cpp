@@ -32,6 +32,17 @@ std::string SupportDir() {
 #endif
 }
 
+std::vector<std::string> SelfCommand() {
+  std::error_code ec;
+  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return {};
+  std::vector<std::string> command;
+  std::istringstream words(std::getenv("CVL_EMULATOR") ? std::getenv("CVL_EMULATOR") : "");
+  for (std::string word; words >> word;) command.push_back(word);
+  command.push_back(self.string());
+  return command;
+}
+
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream ss;
