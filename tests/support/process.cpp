@@ -37,8 +37,22 @@ std::vector<std::string> SelfCommand() {
   const fs::path self = fs::read_symlink("/proc/self/exe", ec);
   if (ec) return {};
   std::vector<std::string> command;
-  std::istringstream words(std::getenv("CVL_EMULATOR") ? std::getenv("CVL_EMULATOR") : "");
+#ifdef CVL_TEST_EMULATOR
+  std::istringstream words(CVL_TEST_EMULATOR);
+#else
+  std::istringstream words("");
+#endif
   for (std::string word; words >> word;) command.push_back(word);
+  // Started by its path: the emulator is looked up on our PATH.
+  if (!command.empty() && command[0].find('/') == std::string::npos) {
+    std::istringstream path(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
+    for (std::string dir; std::getline(path, dir, ':');) {
+      if (!dir.empty() && ::access((dir + "/" + command[0]).c_str(), X_OK) == 0) {
+        command[0] = dir + "/" + command[0];
+        break;
+      }
+    }
+  }
   command.push_back(self.string());
   return command;
 }

@@ -27,8 +27,8 @@ namespace testsupport {
 std::string SupportDir();
 
 // The command that runs this test program again: its own path, after the
-// emulator's words (CVL_EMULATOR, separated by spaces) when a cross build
-// runs it under emulation. Empty when the path can't be read.
+// words of the cross build's emulator (the first found on the PATH) when
+// the tests run under emulation. Empty when the path can't be read.
 std::vector<std::string> SelfCommand();
 
 // The whole file; empty when it can't be read.
