@@ -68,5 +68,15 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE https://open.corvella.com)
 # dpkg-shlibdeps adds the linked libraries' packages to the ones above.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS bash-completion)
+# A cross build is packaged for the architecture it builds for (cpack would
+# take the build machine's).
+if(CMAKE_CROSSCOMPILING)
+  execute_process(COMMAND dpkg-architecture -t ${CMAKE_LIBRARY_ARCHITECTURE} -qDEB_HOST_ARCH
+                  OUTPUT_VARIABLE CPACK_DEBIAN_PACKAGE_ARCHITECTURE
+                  OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET COMMAND_ERROR_IS_FATAL ANY)
+endif()
+# cpack's staging directories are made under the umask of whoever runs it:
+# they go into the package as 0755 all the same.
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/package-directories.cmake)
 # The binary is stripped by its install rule (CMakeLists.txt).
 include(CPack)

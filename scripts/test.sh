@@ -34,9 +34,15 @@ run_ctest() {
 
 # The whole suite in the debug build, then again built with AddressSanitizer
 # and UndefinedBehaviorSanitizer (the end-to-end tests then drive the
-# sanitized binary). CVL_PRESET="..." runs only the presets it names.
-presets="${CVL_PRESET:-debug asan}"
+# sanitized binary). Then the portable binaries: arm64, cross-built, its unit
+# tests and the command-line, gateway and docs suites under qemu; amd64, run
+# in a Debian 13 root (made once, kept in build/roots) and packed for release
+# twice from both builds. CVL_PRESET="..." runs only the presets it names.
+presets="${CVL_PRESET:-debug asan portable-arm64 portable}"
 for preset in $presets; do
+  if [ "$preset" = portable-arm64 ]; then
+    ./scripts/arm64-deps.sh
+  fi
   cmake --preset "$preset"
   cmake --build --preset "$preset"
   run_ctest ctest --preset "$preset" -j2

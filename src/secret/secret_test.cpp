@@ -503,8 +503,9 @@ TEST(SecretLaunchedBus, EndsWithTheProcess) {
   TempDir dir;
   fs::create_directories(dir / "runtime");
   fs::create_directories(dir / "home");
-  char self[4096] = {};
-  ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
+  auto self = testsupport::SelfCommand();
+  ASSERT_FALSE(self.empty());
+  self.push_back("--gtest_filter=SecretAddress.*");
 
   const struct {
     const char* mode;
@@ -529,7 +530,7 @@ TEST(SecretLaunchedBus, EndsWithTheProcess) {
     env.push_back(std::string(kChildMode) + "=" + c.mode);
     env.push_back(std::string(kChildRoot) + "=" + (dir / "runtime"));
     env.push_back(mark);
-    auto child = Process::Start({{self, "--gtest_filter=SecretAddress.*"}, env});
+    auto child = Process::Start({self, env});
     ASSERT_NE(child, nullptr);
 
     std::string seen;

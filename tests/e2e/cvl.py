@@ -4,13 +4,18 @@ With CVL_VALGRIND=1 every run goes through valgrind's memcheck: an invalid
 access or a definite or indirect leak makes the run exit with status 99 and
 prints the report on its standard error, so the test's own checks of the
 exit status and the error output fail on it.
+
+A binary of another architecture (a cross build) runs through the emulator
+that CVL_EMULATOR names, with its arguments ("qemu-aarch64-static -L /").
 """
 
 import os
+import shlex
 import shutil
 import subprocess
 
 BINARY = os.environ.get("CVL_BINARY", "cvl-cli")
+EMULATOR = shlex.split(os.environ.get("CVL_EMULATOR", ""))
 
 # Found on the PATH of the tests, as some runs give the binary a PATH without it.
 VALGRIND = [shutil.which("valgrind") or "valgrind", "--error-exitcode=99", "--leak-check=full",
@@ -24,7 +29,7 @@ SANITIZER_VARIABLES = ("ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS")
 def command(args):
     """The command line that runs the binary with args."""
     prefix = VALGRIND if os.environ.get("CVL_VALGRIND") == "1" else []
-    return [*prefix, BINARY, *args]
+    return [*prefix, *EMULATOR, BINARY, *args]
 
 
 def child_env(env):

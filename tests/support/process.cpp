@@ -32,6 +32,31 @@ std::string SupportDir() {
 #endif
 }
 
+std::vector<std::string> SelfCommand() {
+  std::error_code ec;
+  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return {};
+  std::vector<std::string> command;
+#ifdef CVL_TEST_EMULATOR
+  std::istringstream words(CVL_TEST_EMULATOR);
+#else
+  std::istringstream words("");
+#endif
+  for (std::string word; words >> word;) command.push_back(word);
+  // Started by its path: the emulator is looked up on our PATH.
+  if (!command.empty() && command[0].find('/') == std::string::npos) {
+    std::istringstream path(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
+    for (std::string dir; std::getline(path, dir, ':');) {
+      if (!dir.empty() && ::access((dir + "/" + command[0]).c_str(), X_OK) == 0) {
+        command[0] = dir + "/" + command[0];
+        break;
+      }
+    }
+  }
+  command.push_back(self.string());
+  return command;
+}
+
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream ss;

@@ -26,6 +26,11 @@ namespace testsupport {
 // tests/support in the source tree: where the scripts the tests run live.
 std::string SupportDir();
 
+// The command that runs this test program again: its own path, after the
+// words of the cross build's emulator (the first found on the PATH) when
+// the tests run under emulation. Empty when the path can't be read.
+std::vector<std::string> SelfCommand();
+
 // The whole file; empty when it can't be read.
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& text, mode_t mode = 0644);
