@@ -1,14 +1,25 @@
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#ifdef _WIN32
+#include <io.h>
+#else
 #include <unistd.h>
+#endif
 
 #include "base/io.h"
 #include "cmd/root.h"
 
 namespace {
 
+#ifdef _WIN32
+// Every byte goes out as written: no "\r" before each "\n", on any stream.
+void BinaryStandardStreams() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) (void)::_setmode(fd, _O_BINARY);
+}
+#else
 // A standard stream the caller closed is held on /dev/null, opened the wrong
 // way round (standard input for writing, the outputs for reading): using it
 // still fails with "bad file descriptor", as on the closed descriptor, but no
@@ -24,13 +35,20 @@ void HoldClosedStandardStreams() {
     }
   }
 }
+#endif
 
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+  // Arguments and the environment arrive in UTF-8: the manifest makes it the
+  // process's code page.
+  BinaryStandardStreams();
+#else
   HoldClosedStandardStreams();
   // A closed pipe on standard output is an error to report, not a signal.
   std::signal(SIGPIPE, SIG_IGN);
+#endif
 
   base::Sink out = base::FdSink(STDOUT_FILENO, "/dev/stdout");
   base::Sink err = base::FdSink(STDERR_FILENO, "/dev/stderr");

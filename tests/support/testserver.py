@@ -592,6 +592,11 @@ class TestServer:
             rest = target.split("://", 1)[1]
             host_part, slash, path = rest.partition("/")
             host, target = host or host_part, slash + path
+        elif tls and "://" in target:
+            # Some clients write the absolute form inside a tunnel too
+            # (https://host:443/path); the path is what the rules match.
+            _, slash, path = target.split("://", 1)[1].partition("/")
+            target = slash + path or "/"
         index, rule = self.script.match(method, target)
         self._write_log({
             "kind": "request", "method": method, "target": target,
