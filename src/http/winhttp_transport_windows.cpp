@@ -102,14 +102,12 @@ struct ProxySetting {
 std::optional<ProxySetting> ParseProxy(const std::string& proxy, std::string& error) {
   std::string text = proxy.find("://") == std::string::npos ? "http://" + proxy : proxy;
   auto url = ParseUrl(text);
-  if (!url || !url->authority) {
-    error = "could not parse the proxy URL";
+  if (url && url->scheme != "http") {
+    error = "Unsupported proxy scheme for '" + text + "'";
     return std::nullopt;
   }
-  if (url->scheme != "http") {
-    error = "proxy scheme \"" + url->scheme + "\" is not supported";
-    return std::nullopt;
-  }
+  error = "Unsupported proxy syntax in '" + text + "'";
+  if (!url || !url->authority) return std::nullopt;
   std::string authority = *url->authority;
   ProxySetting out;
   if (size_t at = authority.rfind('@'); at != std::string::npos) {
@@ -119,11 +117,24 @@ std::optional<ProxySetting> ParseProxy(const std::string& proxy, std::string& er
     out.user = Widen(base::PercentDecoded(userinfo.substr(0, colon)));
     if (colon != std::string::npos) out.password = Widen(base::PercentDecoded(userinfo.substr(colon + 1)));
   }
-  bool has_port = false;
-  if (size_t colon = authority.rfind(':'); colon != std::string::npos && authority.find(']', colon) == std::string::npos)
-    has_port = colon + 1 < authority.size();
-  if (!authority.empty() && authority.back() == ':') authority.pop_back();
-  out.host_port = Widen(has_port ? authority : authority + ":1080");
+  // host, [IPv6] or host:port; the port 1 to 65535, 1080 when not given.
+  std::string host = authority;
+  std::string port;
+  if (!host.empty() && host[0] == '[') {
+    size_t close = host.find(']');
+    if (close == std::string::npos || (close + 1 < host.size() && host[close + 1] != ':')) return std::nullopt;
+    port = close + 1 < host.size() ? host.substr(close + 2) : "";
+    host = host.substr(0, close + 1);
+  } else if (size_t colon = host.find(':'); colon != std::string::npos) {
+    port = host.substr(colon + 1);
+    host = host.substr(0, colon);
+  }
+  if (host.empty() || host == "[]" || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos)
+    return std::nullopt;
+  if (port.empty()) port = "1080";
+  if (int number = std::stoi(port); number < 1 || number > 65535) return std::nullopt;
+  out.host_port = Widen(host + ":" + port);
+  error.clear();
   return out;
 }
 
@@ -281,6 +292,53 @@ std::string QueryHeader(HINTERNET request, DWORD query) {
   return joined;
 }
 
+// Whether the proxy refuses the tunnel to target, and its status then.
+// WinHTTP (wine's at least) goes on with the TLS handshake after a refused
+// CONNECT and reports only that the handshake failed; so, after such a
+// failure, the CONNECT is asked once more here, on a socket of our own, to
+// name the real cause.
+std::optional<std::string> TunnelRefused(const ProxySetting& proxy, const Target& target, int wait_ms) {
+  WSADATA wsa;
+  if (WSAStartup(MAKEWORD(2, 2), &wsa) != 0) return std::nullopt;
+  std::optional<std::string> refused;
+  std::string host_port = Narrow(proxy.host_port);
+  size_t colon = host_port.rfind(':');
+  std::string host = host_port.substr(0, colon);
+  if (host.size() > 1 && host.front() == '[') host = host.substr(1, host.size() - 2);
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (getaddrinfo(host.c_str(), host_port.substr(colon + 1).c_str(), &hints, &found) == 0) {
+    for (addrinfo* a = found; a && !refused; a = a->ai_next) {
+      SOCKET s = socket(a->ai_family, a->ai_socktype, a->ai_protocol);
+      if (s == INVALID_SOCKET) continue;
+      DWORD ms = static_cast<DWORD>(wait_ms);
+      setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&ms), sizeof ms);
+      setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&ms), sizeof ms);
+      std::string authority = (target.host.find(':') != std::string::npos ? "[" + target.host + "]" : target.host) +
+                              ":" + target.port;
+      std::string ask = "CONNECT " + authority + " HTTP/1.1\r\nHost: " + authority + "\r\n\r\n";
+      char line[64] = {};
+      if (connect(s, a->ai_addr, static_cast<int>(a->ai_addrlen)) == 0 &&
+          send(s, ask.data(), static_cast<int>(ask.size()), 0) == static_cast<int>(ask.size()) &&
+          recv(s, line, sizeof line - 1, 0) > 12) {
+        // "HTTP/1.1 403 Forbidden"
+        std::string_view status(line);
+        if (status.starts_with("HTTP/") && status.find(' ') != std::string_view::npos) {
+          std::string code(status.substr(status.find(' ') + 1, 3));
+          if (code != "200" && code.find_first_not_of("0123456789") == std::string::npos)
+            refused = "CONNECT tunnel failed, response " + code;
+        }
+      }
+      closesocket(s);
+      break;
+    }
+    freeaddrinfo(found);
+  }
+  WSACleanup();
+  return refused;
+}
+
 void SetWaits(HINTERNET request, int resolve_connect_ms, int wait_ms) {
   WinHttpSetTimeouts(request, resolve_connect_ms, resolve_connect_ms, wait_ms, wait_ms);
   DWORD header_ms = static_cast<DWORD>(wait_ms);
@@ -368,7 +426,11 @@ std::optional<std::string> WinHttpTransport::Run(const Options& opts, const HopR
   SetWaits(h, WaitMs(opts.connect_timeout, req.deadline), WaitMs(opts.idle_timeout, req.deadline));
   if (!WinHttpSendRequest(h, headers.c_str(), static_cast<DWORD>(-1), WINHTTP_NO_REQUEST_DATA, 0,
                           static_cast<DWORD>(body.size()), 0)) {
-    return waiting_failed(GetLastError(), "connect");
+    DWORD code = GetLastError();
+    if (proxy && secure && code == ERROR_WINHTTP_SECURE_CHANNEL_ERROR) {
+      if (auto refused = TunnelRefused(*proxy, *target, WaitMs(opts.connect_timeout, req.deadline))) return refused;
+    }
+    return waiting_failed(code, "connect");
   }
   if (roots) {
     if (auto bad = CheckServerCertificate(h, roots.get(), target->host)) return bad;
@@ -397,6 +459,9 @@ std::optional<std::string> WinHttpTransport::Run(const Options& opts, const HopR
                            &status, &size, WINHTTP_NO_HEADER_INDEX))
     return "invalid response from server";
   header.status = static_cast<long>(status);
+  // Windows hands on a proxy's demand for credentials as the answer.
+  if (status == HTTP_STATUS_PROXY_AUTH_REQ && proxy && secure)
+    return "CONNECT tunnel failed, response " + std::to_string(status);
   header.location = QueryHeader(h, WINHTTP_QUERY_LOCATION);
   header.encoding = QueryHeader(h, WINHTTP_QUERY_CONTENT_ENCODING);
   std::optional<unsigned long long> length;

@@ -15,7 +15,7 @@ import tempfile
 import time
 import unittest
 
-from cvl import command, child_env, linux_only
+from cvl import WINDOWS, command, child_env, linux_only
 from gateway import GatewayCase
 from keyring import SUPPORT, FakeSecretService
 from test_cli import CALL_USAGE, CONFIGURE_USAGE, DOCS_GET_USAGE, ROOT_USAGE
@@ -106,7 +106,15 @@ class Trust(FaultCase):
                         self.assertEqual(len(self.server.requests()), 1)
                     else:
                         self.assert_failed(result, "", usage, re.escape(before + cause))
-                        self.assertEqual(self.server.requests(), [])
+                        sent = self.server.requests()
+                        own_cas = env.get("SSL_CERT_FILE", "the server's") != "" or env.get("SSL_CERT_DIR")
+                        if WINDOWS and name == "docs get" and own_cas:
+                            # WinHTTP shows the certificate only once the
+                            # request head is sent: with CAs of our own, a GET
+                            # (which has no body) reaches the server first.
+                            self.assertEqual([(r["method"], r["body"]) for r in sent], [("GET", "")])
+                        else:
+                            self.assertEqual(sent, [])
 
 
 class RedirectLoop(FaultCase):

@@ -128,6 +128,10 @@ class Certs:
         return proc.stdout
 
     def _key_args(self, key):
+        # CVL_TEST_KEYS=rsa: RSA keys, for wine's crypt32, which rejects
+        # some valid ECDSA signatures (those whose r or s is short).
+        if os.environ.get("CVL_TEST_KEYS") == "rsa":
+            return ["-newkey", "rsa:2048", "-nodes", "-keyout", key]
         return ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout", key]
 
     def _make_ca(self, name, cn):
