@@ -1,7 +1,8 @@
 #!/bin/sh
 # Packs the Windows build for shipping:
 #   build/windows/cvl-cli-<version>-windows-amd64.zip
-# holding cvl-cli.exe (stripped), README.md and LICENSE. The archive is the
+# holding cvl-cli.exe (the release build, linked stripped and without a
+# time stamp), README.md and LICENSE. The archive is the
 # same bytes for the same inputs: entries sorted, every timestamp fixed
 # (SOURCE_DATE_EPOCH when set, else 1980-01-01, the first date zip knows),
 # fixed permissions, no extra fields.
@@ -18,8 +19,7 @@ fi
 zip=$build/cvl-cli-$version-windows-amd64.zip
 stage=$(mktemp -d "${TMPDIR:-/tmp}/cvl-zip.XXXXXX")
 trap 'rm -rf "$stage"' EXIT
-x86_64-w64-mingw32-strip --strip-unneeded -o "$stage/cvl-cli.exe" "$exe"
-cp "$root/README.md" "$root/LICENSE" "$stage/"
+cp "$exe" "$root/README.md" "$root/LICENSE" "$stage/"
 
 python3 - "$stage" "$zip.tmp" <<'PY'
 import os
