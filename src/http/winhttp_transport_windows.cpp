@@ -339,6 +339,9 @@ std::optional<std::string> TunnelRefused(const ProxySetting& proxy, const Target
   return refused;
 }
 
+// WinHTTP's time-out; wine's passes on the socket's own (WSAETIMEDOUT).
+bool IsTimeout(DWORD code) { return code == ERROR_WINHTTP_TIMEOUT || code == WSAETIMEDOUT; }
+
 void SetWaits(HINTERNET request, int resolve_connect_ms, int wait_ms) {
   WinHttpSetTimeouts(request, resolve_connect_ms, resolve_connect_ms, wait_ms, wait_ms);
   DWORD header_ms = static_cast<DWORD>(wait_ms);
@@ -413,7 +416,7 @@ std::optional<std::string> WinHttpTransport::Run(const Options& opts, const HopR
   if (body.size() > ULONG_MAX) return "request body too large";
 
   auto waiting_failed = [&](DWORD code, const char* phase) -> std::string {
-    if (code != ERROR_WINHTTP_TIMEOUT) return ErrorText(code);
+    if (!IsTimeout(code)) return ErrorText(code);
     if (req.deadline && Clock::now() >= *req.deadline) {
       auto total = opts.timeout.count();
       return "timed out after " + std::to_string(total) + " ms";
@@ -473,16 +476,23 @@ std::optional<std::string> WinHttpTransport::Run(const Options& opts, const HopR
 
   std::vector<char> buffer(kReadChunk);
   unsigned long long received = 0;
+  // Whatever has arrived is handed on at once: the read asks for no more
+  // than is there (WinHTTP would wait to fill the buffer, and under wine
+  // drop what it had when the wait times out).
+  auto failed_read = [&](DWORD code) -> std::string {
+    if (IsTimeout(code)) return waiting_failed(code, "body");
+    if (length && received < *length)
+      return "transfer closed with " + std::to_string(*length - received) + " bytes remaining to read";
+    return ErrorText(code);
+  };
   for (;;) {
     SetWaits(h, WaitMs(opts.connect_timeout, req.deadline), WaitMs(opts.idle_timeout, req.deadline));
+    DWORD available = 0;
+    if (!WinHttpQueryDataAvailable(h, &available)) return failed_read(GetLastError());
+    if (available == 0) break;
     DWORD got = 0;
-    if (!WinHttpReadData(h, buffer.data(), static_cast<DWORD>(buffer.size()), &got)) {
-      DWORD code = GetLastError();
-      if (code == ERROR_WINHTTP_TIMEOUT) return waiting_failed(code, "body");
-      if (length && received < *length)
-        return "transfer closed with " + std::to_string(*length - received) + " bytes remaining to read";
-      return ErrorText(code);
-    }
+    if (!WinHttpReadData(h, buffer.data(), std::min<DWORD>(available, static_cast<DWORD>(buffer.size())), &got))
+      return failed_read(GetLastError());
     if (got == 0) break;
     received += got;
     if (events.on_body) {
