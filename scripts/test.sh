@@ -53,6 +53,16 @@ done
 case " $presets " in
   *" debug "*) run_ctest env CVL_VALGRIND=1 ctest --preset debug -j2 -R '^e2e_test_(faults|docs|configure)$' ;;
 esac
+# The Windows build, cross-compiled with mingw-w64: its unit tests and the
+# end-to-end suites that concern Windows, under wine (README, "Windows").
+# CVL_WINDOWS=0 leaves it out.
+if [ "${CVL_WINDOWS:-1}" != 0 ]; then
+  if ./scripts/windows-deps.sh && cmake --preset windows && cmake --build --preset windows; then
+    run_ctest ctest --preset windows -j2
+  else
+    failed=$((failed + 1))
+  fi
+fi
 # Then a minute of each fuzz target (clang, ASan, UBSan; see fuzz/run.sh),
 # one line each: "fuzz_<target>: ok, ..." or "fuzz_<target>: CRASH ...".
 { status=0; ./fuzz/run.sh 60 2>&1 || status=$?; echo "$status" >"$logs/fuzz.status"; } |

@@ -1,14 +1,47 @@
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#else
 #include <unistd.h>
+#endif
 
 #include "base/io.h"
 #include "cmd/root.h"
 
 namespace {
 
+#ifdef _WIN32
+// Every byte goes out as written: no "\r" before each "\n", on any stream.
+void BinaryStandardStreams() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) (void)::_setmode(fd, _O_BINARY);
+}
+
+// A console shows what is written to it in its own code page: for the
+// run, it is UTF-8 (the program's text), and the old one comes back at exit.
+UINT saved_output_cp = 0;
+UINT saved_input_cp = 0;
+
+void RestoreConsoleCodePages() {
+  if (saved_output_cp) SetConsoleOutputCP(saved_output_cp);
+  if (saved_input_cp) SetConsoleCP(saved_input_cp);
+}
+
+void Utf8Console() {
+  saved_output_cp = GetConsoleOutputCP();  // 0 without a console
+  saved_input_cp = GetConsoleCP();
+  if (saved_output_cp == CP_UTF8) saved_output_cp = 0;
+  if (saved_input_cp == CP_UTF8) saved_input_cp = 0;
+  if (!saved_output_cp && !saved_input_cp) return;
+  if (saved_output_cp) SetConsoleOutputCP(CP_UTF8);
+  if (saved_input_cp) SetConsoleCP(CP_UTF8);
+  std::atexit(RestoreConsoleCodePages);
+}
+#else
 // A standard stream the caller closed is held on /dev/null, opened the wrong
 // way round (standard input for writing, the outputs for reading): using it
 // still fails with "bad file descriptor", as on the closed descriptor, but no
@@ -24,13 +57,21 @@ void HoldClosedStandardStreams() {
     }
   }
 }
+#endif
 
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+  // Arguments and the environment arrive in UTF-8: the manifest makes it the
+  // process's code page.
+  BinaryStandardStreams();
+  Utf8Console();
+#else
   HoldClosedStandardStreams();
   // A closed pipe on standard output is an error to report, not a signal.
   std::signal(SIGPIPE, SIG_IGN);
+#endif
 
   base::Sink out = base::FdSink(STDOUT_FILENO, "/dev/stdout");
   base::Sink err = base::FdSink(STDERR_FILENO, "/dev/stderr");

@@ -1,5 +1,9 @@
 """Running the cvl-cli binary from tests.
 
+With CVL_PLATFORM=windows, CVL_BINARY is a launcher that runs cvl-cli.exe
+under wine; WINEPREFIX (the suite's wine prefix) then goes on to every run,
+and what differs between the platforms is looked up in PLATFORM_TEXTS.
+
 With CVL_VALGRIND=1 every run goes through valgrind's memcheck: an invalid
 access or a definite or indirect leak makes the run exit with status 99 and
 prints the report on its standard error, so the test's own checks of the
@@ -13,9 +17,34 @@ import os
 import shlex
 import shutil
 import subprocess
+import unittest
 
 BINARY = os.environ.get("CVL_BINARY", "cvl-cli")
 EMULATOR = shlex.split(os.environ.get("CVL_EMULATOR", ""))
+PLATFORM = os.environ.get("CVL_PLATFORM", "linux")
+WINDOWS = PLATFORM == "windows"
+
+# Texts that only the operating system decides, per platform.
+PLATFORM_TEXTS = {
+    "linux": {
+        "no home": "$HOME is not defined",
+        "no such file": "no such file or directory",
+    },
+    "windows": {
+        "no home": "%userprofile% is not defined",
+        "no such file": "no such file or directory",
+    },
+}
+
+
+def text(name):
+    """The text `name` of the platform under test."""
+    return PLATFORM_TEXTS[PLATFORM][name]
+
+
+def linux_only(reason):
+    """Skips a test or class when the binary under test is the Windows one."""
+    return unittest.skipIf(WINDOWS, "not on Windows: " + reason)
 
 # Found on the PATH of the tests, as some runs give the binary a PATH without it.
 VALGRIND = [shutil.which("valgrind") or "valgrind", "--error-exitcode=99", "--leak-check=full",
@@ -24,6 +53,9 @@ VALGRIND = [shutil.which("valgrind") or "valgrind", "--error-exitcode=99", "--le
 # Sanitizer settings of the test run (a sanitizer build reads them) go on to
 # the binary, whatever environment a test gives it.
 SANITIZER_VARIABLES = ("ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS")
+# The wine prefix of the run (the Windows binary's registry, credentials and
+# profile) goes on the same way.
+PASSED_ON = SANITIZER_VARIABLES + ("WINEPREFIX",)
 
 
 def command(args):
@@ -33,9 +65,10 @@ def command(args):
 
 
 def child_env(env):
-    """`env` with the sanitizer settings of this process added."""
+    """`env` with the sanitizer settings (and the wine prefix) of this
+    process added."""
     full = dict(env)
-    for name in SANITIZER_VARIABLES:
+    for name in PASSED_ON:
         if name in os.environ and name not in full:
             full[name] = os.environ[name]
     return full

@@ -15,7 +15,7 @@ import tempfile
 import time
 import unittest
 
-from cvl import command, child_env
+from cvl import WINDOWS, command, child_env, linux_only
 from gateway import GatewayCase
 from keyring import SUPPORT, FakeSecretService
 from test_cli import CALL_USAGE, CONFIGURE_USAGE, DOCS_GET_USAGE, ROOT_USAGE
@@ -106,7 +106,15 @@ class Trust(FaultCase):
                         self.assertEqual(len(self.server.requests()), 1)
                     else:
                         self.assert_failed(result, "", usage, re.escape(before + cause))
-                        self.assertEqual(self.server.requests(), [])
+                        sent = self.server.requests()
+                        own_cas = env.get("SSL_CERT_FILE", "the server's") != "" or env.get("SSL_CERT_DIR")
+                        if WINDOWS and name == "docs get" and own_cas:
+                            # WinHTTP shows the certificate only once the
+                            # request head is sent: with CAs of our own, a GET
+                            # (which has no body) reaches the server first.
+                            self.assertEqual([(r["method"], r["body"]) for r in sent], [("GET", "")])
+                        else:
+                            self.assertEqual(sent, [])
 
 
 class RedirectLoop(FaultCase):
@@ -226,6 +234,7 @@ class SecretStoreCase(GatewayCase):
         return proc.returncode, proc.stdout.decode(), proc.stderr.decode()
 
 
+@linux_only("the Secret Service on D-Bus")
 class SecretStoreVanishes(SecretStoreCase):
     """The secret store exits while a call to it is pending: the bus answers
     that call, and the ones after it, with an error, and the run ends with
@@ -267,6 +276,7 @@ class SecretStoreVanishes(SecretStoreCase):
                 self.assertEqual(self.server.requests(), [])
 
 
+@linux_only("the Secret Service on D-Bus")
 class SecretStoreStaysLocked(SecretStoreCase):
     """The user dismisses the prompt that would unlock the collection: the
     store is not asked again in that run, so there is one prompt per run."""
@@ -318,6 +328,7 @@ def marked_processes(mark, comm=None):
     return pids
 
 
+@linux_only("POSIX signals and a D-Bus session bus")
 class SignalWithOwnBus(unittest.TestCase):
     """With no session bus to be found the run starts one with dbus-launch;
     a signal that ends the run ends that bus daemon too, and the run still
@@ -399,6 +410,7 @@ class OutputGone(FaultCase):
         self.assertNotEqual(status, -signal.SIGPIPE)
         self.assertEqual((status, err.decode()), (1, "Error: write /dev/stdout: broken pipe\n" + LIST_USAGE + "\n"))
 
+    @linux_only("a closed descriptor 1 is a POSIX state; wine gives every program its standard handles")
     def test_standard_output_closed(self):
         """Output that can't be written is lost, never sent anywhere else,
         and the run fails with the write error."""

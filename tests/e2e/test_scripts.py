@@ -1,7 +1,7 @@
 """scripts/setup.sh and scripts/test.sh, run in a copy of the scripts with
 stand-ins on PATH for the programs they call (dpkg-query, id, apt-get,
-cmake, ctest, fuzz/run.sh), so nothing on this machine is installed or
-built."""
+cmake, ctest, fuzz/run.sh, scripts/windows-deps.sh, scripts/arm64-deps.sh), so nothing on this
+machine is installed or built."""
 
 import os
 import re
@@ -24,7 +24,7 @@ RECORDER = "#!/bin/sh\necho \"$(basename \"$0\") $*\" >>\"$CALLS\"\n"
 # ("none": no tests found).
 CTEST = """#!/bin/sh
 echo "ctest $*" >>"$CALLS"
-preset=$2
+preset=$(echo "$2" | tr - _)
 [ -n "${CVL_VALGRIND:-}" ] && preset=valgrind
 eval "counts=\\${CTEST_$preset:-1 0}"
 log=""
@@ -33,6 +33,11 @@ set -- $counts
 if [ "$1" = none ]; then echo "No tests were found!!!" | tee "$log"; exit 8; fi
 echo "$((100 * $1 / ($1 + $2)))% tests passed, $2 tests failed out of $(($1 + $2))" | tee "$log"
 [ "$2" -eq 0 ]
+"""
+# Fails when $WINDOWS_DEPS_FAIL is set.
+WINDOWS_DEPS = """#!/bin/sh
+echo "windows-deps.sh" >>"$CALLS"
+[ -z "${WINDOWS_DEPS_FAIL:-}" ]
 """
 FUZZ = """#!/bin/sh
 for t in json yaml; do
@@ -49,7 +54,8 @@ class Scripts(unittest.TestCase):
         shutil.copytree(SCRIPTS, os.path.join(self.root, "scripts"))
         self.bin = os.path.join(self.root, "bin")
         for name, text in [("dpkg-query", DPKG_QUERY), ("id", ID), ("apt-get", RECORDER),
-                           ("cmake", RECORDER), ("ctest", CTEST), ("../fuzz/run.sh", FUZZ)]:
+                           ("cmake", RECORDER), ("ctest", CTEST), ("../fuzz/run.sh", FUZZ),
+                           ("../scripts/windows-deps.sh", WINDOWS_DEPS), ("../scripts/arm64-deps.sh", RECORDER)]:
             path = os.path.join(self.bin, name)
             os.makedirs(os.path.dirname(path), exist_ok=True)
             with open(path, "w") as f:
@@ -97,24 +103,30 @@ class Scripts(unittest.TestCase):
         self.assertIn("setup: missing packages: valgrind", err)
 
     def test_summary_line(self):
+        linux = ["debug", "asan", "portable-arm64", "portable", "debug valgrind"]
         cases = [
             # (counts "<passed> <failed>" of ctest runs, fuzz target crashing,
-            # status, last line); a ctest run passes one test unless told.
-            ({}, "", 0, "5 passed, 0 failed"),
-            ({"CTEST_asan": "5 2"}, "", 1, "9 passed, 2 failed"),
-            ({"CTEST_valgrind": "none"}, "", 1, "4 passed, 1 failed"),
-            ({"CTEST_debug": "40 0", "CTEST_asan": "40 0", "CTEST_valgrind": "3 0"}, "yaml", 1,
-             "84 passed, 1 failed"),
+            # Windows dependencies failing, status, last line, ctest runs);
+            # a ctest run passes one test unless told.
+            ({}, "", "", 0, "8 passed, 0 failed", linux + ["windows"]),
+            ({"CTEST_asan": "5 2"}, "", "", 1, "12 passed, 2 failed", linux + ["windows"]),
+            ({"CTEST_valgrind": "none"}, "", "", 1, "7 passed, 1 failed", linux + ["windows"]),
+            ({"CTEST_debug": "40 0", "CTEST_asan": "40 0", "CTEST_valgrind": "3 0"}, "yaml", "", 1,
+             "87 passed, 1 failed", linux + ["windows"]),
+            ({"CTEST_windows": "30 3"}, "", "", 1, "37 passed, 3 failed", linux + ["windows"]),
+            # The Windows build can't be prepared: one failure, no Windows tests.
+            ({}, "", "1", 1, "7 passed, 1 failed", linux),
         ]
-        for counts, crash, status, last in cases:
-            with self.subTest(counts=counts, crash=crash):
-                got, out, err, calls = self.run_script("test.sh", FUZZ_CRASH=crash, **counts)
+        for counts, crash, deps_fail, status, last, runs in cases:
+            with self.subTest(counts=counts, crash=crash, deps_fail=deps_fail):
+                got, out, err, calls = self.run_script("test.sh", FUZZ_CRASH=crash, WINDOWS_DEPS_FAIL=deps_fail,
+                                                       **counts)
                 self.assertEqual((got, out.splitlines()[-1]), (status, last), err)
                 # Every ctest run and the fuzz targets ran, whatever failed
                 # before them, and their lines are shown.
                 ran = [c.split()[2] + (" valgrind" if " -R " in c else "")
                        for c in calls if c.startswith("ctest")]
-                self.assertEqual(ran, ["debug", "asan", "debug valgrind"])
+                self.assertEqual(ran, runs)
                 self.assertRegex(out, re.compile(r"^fuzz_json: ok, 9 execs", re.M))
                 self.assertRegex(out, re.compile(r"^\d+% tests passed, \d+ tests failed out of \d+$", re.M))
 

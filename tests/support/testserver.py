@@ -128,6 +128,10 @@ class Certs:
         return proc.stdout
 
     def _key_args(self, key):
+        # CVL_TEST_KEYS=rsa: RSA keys, for wine's crypt32, which rejects
+        # some valid ECDSA signatures (those whose r or s is short).
+        if os.environ.get("CVL_TEST_KEYS") == "rsa":
+            return ["-newkey", "rsa:2048", "-nodes", "-keyout", key]
         return ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout", key]
 
     def _make_ca(self, name, cn):
@@ -592,6 +596,11 @@ class TestServer:
             rest = target.split("://", 1)[1]
             host_part, slash, path = rest.partition("/")
             host, target = host or host_part, slash + path
+        elif tls and "://" in target:
+            # Some clients write the absolute form inside a tunnel too
+            # (https://host:443/path); the path is what the rules match.
+            _, slash, path = target.split("://", 1)[1].partition("/")
+            target = slash + path or "/"
         index, rule = self.script.match(method, target)
         self._write_log({
             "kind": "request", "method": method, "target": target,

@@ -31,7 +31,11 @@ std::string FormatTimestamp(std::chrono::system_clock::time_point t) {
   // to_time_t may round; the stamp truncates to the second.
   if (std::chrono::system_clock::from_time_t(secs) > t) --secs;
   std::tm tm{};
+#ifdef _WIN32
+  localtime_s(&tm, &secs);
+#else
   localtime_r(&secs, &tm);
+#endif
   char buf[64];
   std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1,
                 tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);

@@ -1,7 +1,12 @@
 #include "internal/client/cvlopenapi.h"
 
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+#include <wincrypt.h>
+#else
 #include <openssl/evp.h>
+#endif
 
 #include <cstdlib>
 #include <ctime>
@@ -9,10 +14,44 @@
 namespace internal::client {
 namespace {
 
+#ifdef _WIN32
+// The reference digest from another implementation than the program's
+// (the legacy CryptoAPI; the program uses CNG).
+void Digest(const std::string& s, unsigned char* d, unsigned int* n) {
+  HCRYPTPROV prov = 0;
+  HCRYPTHASH hash = 0;
+  DWORD len = 16;
+  *n = 0;
+  if (!CryptAcquireContextW(&prov, nullptr, nullptr, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT)) return;
+  if (CryptCreateHash(prov, CALG_MD5, 0, 0, &hash)) {
+    if (CryptHashData(hash, reinterpret_cast<const BYTE*>(s.data()), static_cast<DWORD>(s.size()), 0) &&
+        CryptGetHashParam(hash, HP_HASHVAL, d, &len, 0))
+      *n = len;
+    CryptDestroyHash(hash);
+  }
+  CryptReleaseContext(prov, 0);
+}
+
+void SetTz(const char* value) {
+  _putenv_s("TZ", value ? value : "");
+  _tzset();
+}
+#else
+void Digest(const std::string& s, unsigned char* d, unsigned int* n) {
+  EVP_Digest(s.data(), s.size(), d, n, EVP_md5(), nullptr);
+}
+
+void SetTz(const char* value) {
+  if (value) setenv("TZ", value, 1);
+  else unsetenv("TZ");
+  tzset();
+}
+#endif
+
 std::string Md5Hex(const std::string& s) {
-  unsigned char d[EVP_MAX_MD_SIZE];
+  unsigned char d[64];
   unsigned int n = 0;
-  EVP_Digest(s.data(), s.size(), d, &n, EVP_md5(), nullptr);
+  Digest(s, d, &n);
   std::string out;
   char buf[3];
   for (unsigned i = 0; i < n; ++i) {
@@ -111,17 +150,14 @@ TEST(Form, EscapesEachByte) {
 TEST(Timestamp, LocalWallClockZeroPadded) {
   const char* old = std::getenv("TZ");
   std::string saved = old ? old : "";
-  setenv("TZ", "CST-8", 1);
-  tzset();
+  SetTz("CST-8");
   using namespace std::chrono;
   // 2025-02-28 23:05:09 UTC is 1 March 07:05:09 at UTC+8.
   sys_seconds t = sys_days{year{2025} / 2 / 28} + hours{23} + minutes{5} + seconds{9};
   EXPECT_EQ(FormatTimestamp(t + milliseconds{999}), "2025-03-01 07:05:09");
   sys_seconds late = sys_days{year{2025} / 12 / 31} + hours{15} + minutes{59} + seconds{55};
   EXPECT_EQ(FormatTimestamp(late), "2025-12-31 23:59:55");
-  if (old) setenv("TZ", saved.c_str(), 1);
-  else unsetenv("TZ");
-  tzset();
+  SetTz(old ? saved.c_str() : nullptr);
 }
 
 TEST(Envelope, Decoding) {

@@ -1,0 +1,457 @@
+#include "internal/config/config.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+
+namespace internal::config {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A secret store in memory that records what is asked of it; `failing`
+// makes every call fail as an unreachable store does.
+struct FakeStore final : secret::Store {
+  std::map<std::pair<std::string, std::string>, std::string> items;
+  std::vector<std::string> calls;  // "get user" / "set user"
+  bool failing = false;
+
+  base::Result<std::string> Get(const std::string& service, const std::string& user) override {
+    calls.push_back("get " + user);
+    if (failing) return base::Fail("dbus: no reply within 25000 ms");
+    auto it = items.find({service, user});
+    if (it == items.end()) return base::Fail(secret::kNotFound);
+    return it->second;
+  }
+  base::Result<> Set(const std::string& service, const std::string& user, const std::string& value) override {
+    calls.push_back("set " + user);
+    if (failing) return base::Fail("dbus: no reply within 25000 ms");
+    items[{service, user}] = value;
+    return {};
+  }
+};
+
+// An environment that is a map, and a store of the test's own.
+struct Env {
+  std::map<std::string, std::string> vars;
+  FakeStore store;
+  base::Getenv getenv = [this](const std::string& k) -> std::optional<std::string> {
+    auto it = vars.find(k);
+    if (it == vars.end()) return std::nullopt;
+    return it->second;
+  };
+};
+
+class LoadAuthTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    home_ = fs::temp_directory_path() / ("cvl-config-test-" + std::to_string(getpid()));
+    fs::remove_all(home_);
+    fs::create_directories(home_ / ".cvl-cli");
+    env_.vars["HOME"] = home_.string();
+  }
+  void TearDown() override { fs::remove_all(home_); }
+
+  void Write(const std::string& name, const std::string& content) {
+    std::ofstream(home_ / ".cvl-cli" / name, std::ios::binary) << content;
+  }
+  std::string Describe() {
+    auto auth = LoadAuth(env_.getenv, env_.store);
+    if (!auth) return "error: " + auth.error().message;
+    return auth->AppKey + "|" + auth->AppSecret;
+  }
+
+  fs::path home_;
+  Env env_;
+};
+
+const std::string kNotFound = "error: 未找到 appkey/appsecret，请运行 `cvl-cli configure` 进行设置";
+
+TEST_F(LoadAuthTest, EnvironmentThenFile) {
+  env_.vars["CVL_APP_KEY"] = "ek";
+  env_.vars["CVL_APP_SECRET"] = "es";
+  Write("config.yaml", "app_key: fk\napp_secret: fs\n");
+  EXPECT_EQ(Describe(), "ek|es");
+
+  env_.vars["CVL_APP_SECRET"] = "";  // empty counts as unset
+  EXPECT_EQ(Describe(), "ek|fs");
+
+  env_.vars.erase("CVL_APP_KEY");
+  EXPECT_EQ(Describe(), "fk|fs");
+}
+
+TEST_F(LoadAuthTest, HomeIsRequired) {
+  env_.vars["CVL_APP_KEY"] = "ek";
+  env_.vars["CVL_APP_SECRET"] = "es";
+  env_.vars.erase("HOME");
+  EXPECT_EQ(Describe(), "error: $HOME is not defined");
+  env_.vars["HOME"] = "";
+  EXPECT_EQ(Describe(), "error: $HOME is not defined");
+}
+
+TEST_F(LoadAuthTest, FileSearchOrderAndForms) {
+  Write("config.yaml", "app_key: from_yaml\napp_secret: s\n");
+  Write("config.json", "APP_KEY: from_json\nApp_Secret: s2\n");
+  EXPECT_EQ(Describe(), "from_json|s2");
+  fs::remove(home_ / ".cvl-cli" / "config.json");
+  EXPECT_EQ(Describe(), "from_yaml|s");
+  Write("config.yaml", "app_key: 12345\napp_secret: ' keep blanks '\n");
+  EXPECT_EQ(Describe(), "12345| keep blanks ");
+  fs::remove(home_ / ".cvl-cli" / "config.yaml");
+  Write("config", "app_key: bare\napp_secret: name\n");
+  EXPECT_EQ(Describe(), "bare|name");
+}
+
+TEST_F(LoadAuthTest, HandWrittenFiles) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"base: &b {app_key: mk, app_secret: ms}\n<<: *b\napp_secret: direct\n", "mk|direct"},
+      {"a: &a {APP_KEY: first}\nb: &b {app_key: second, app_secret: s}\n<<: [*a, *b]\n", "first|s"},
+      {"app_key: 99999999999999999999\napp_secret: !custom 0x10\n", "99999999999999999999|0x10"},
+  };
+  for (const auto& [document, expected] : cases) {
+    Write("config.yaml", document);
+    EXPECT_EQ(Describe(), expected) << document;
+  }
+}
+
+TEST_F(LoadAuthTest, BadFilesAreIgnored) {
+  const fs::path dir = home_ / ".cvl-cli";
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+  };
+  const Case cases[] = {
+      {"invalid yaml", [&] { Write("config.yaml", "app_key: [oops\napp_secret: s\n"); }},
+      {"top-level list", [&] { Write("config.yaml", "- app_key: k\n- app_secret: s\n"); }},
+      {"binary", [&] { Write("config.yaml", std::string("\x00\xff\xfe\x01app_key: k", 14)); }},
+      {"invalid utf-8", [&] { Write("config.yaml", "app_key: \xff\xfe\napp_secret: \xc3\n"); }},
+      {"huge", [&] { Write("config.yaml", "app_key: k\napp_secret: s\n# " + std::string(5 << 20, 'x') + "\n"); }},
+      {"fifo", [&] { ASSERT_EQ(mkfifo((dir / "config.yaml").c_str(), 0600), 0); }},
+      {"dangling symlink", [&] { fs::create_symlink(dir / "nowhere", dir / "config.yaml"); }},
+      {"directory", [&] { fs::create_directory(dir / "config.yaml"); }},
+      {"unreadable", [&] {
+         Write("config.yaml", "app_key: k\napp_secret: s\n");
+         // root reads anything; a dangling entry stands in for it then
+         fs::permissions(dir / "config.yaml", fs::perms::none);
+         if (geteuid() == 0) fs::remove(dir / "config.yaml");
+       }},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    c.make();
+    EXPECT_EQ(Describe(), kNotFound) << c.name;
+  }
+}
+
+TEST_F(LoadAuthTest, DirectoryNamedLikeTheFileIsSkipped) {
+  fs::create_directory(home_ / ".cvl-cli" / "config.yaml");
+  Write("config.yml", "app_key: k\napp_secret: s\n");
+  EXPECT_EQ(Describe(), "k|s");
+}
+
+TEST_F(LoadAuthTest, HalfACredentialIsNotEnough) {
+  env_.vars["CVL_APP_KEY"] = "ek";
+  EXPECT_EQ(Describe(), kNotFound);
+}
+
+TEST_F(LoadAuthTest, SecretStoreIsTheLastResort) {
+  using Items = std::map<std::pair<std::string, std::string>, std::string>;
+  const Items both = {{{"cvl-cli", "app_key"}, "sk"}, {{"cvl-cli", "app_secret"}, "ss"}};
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> vars;
+    std::string file;
+    Items items;
+    bool failing;
+    std::string want;
+    std::vector<std::string> calls;
+  } cases[] = {
+      {"environment alone", {{"CVL_APP_KEY", "ek"}, {"CVL_APP_SECRET", "es"}}, "", both, false, "ek|es", {}},
+      {"file alone", {}, "app_key: fk\napp_secret: fs\n", both, false, "fk|fs", {}},
+      {"store alone", {}, "", both, false, "sk|ss", {"get app_key", "get app_secret"}},
+      {"store replaces half a pair", {{"CVL_APP_KEY", "ek"}}, "", both, false, "sk|ss",
+       {"get app_key", "get app_secret"}},
+      {"half a pair in the store", {}, "", {{{"cvl-cli", "app_key"}, "sk"}}, false, kNotFound,
+       {"get app_key", "get app_secret"}},
+      {"unreachable store", {{"CVL_APP_KEY", "ek"}}, "", both, true, kNotFound, {"get app_key", "get app_secret"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    env_.vars = {{"HOME", home_.string()}};
+    env_.vars.insert(c.vars.begin(), c.vars.end());
+    fs::remove(home_ / ".cvl-cli" / "config.yaml");
+    if (!c.file.empty()) Write("config.yaml", c.file);
+    env_.store.items = c.items;
+    env_.store.failing = c.failing;
+    env_.store.calls.clear();
+    EXPECT_EQ(Describe(), c.want);
+    EXPECT_EQ(env_.store.calls, c.calls);
+  }
+}
+
+TEST_F(LoadAuthTest, SaveAuthStoresBothSecretsBeforeTheFile) {
+  const fs::path file = home_ / ".cvl-cli" / "config.yaml";
+  fs::remove_all(home_ / ".cvl-cli");
+  ASSERT_TRUE(SaveAuth(env_.getenv, env_.store, "k1", "s1"));
+  EXPECT_EQ(env_.store.calls, (std::vector<std::string>{"set app_key", "set app_secret"}));
+  EXPECT_EQ(env_.store.items.at({"cvl-cli", "app_secret"}), "s1");
+  EXPECT_TRUE(fs::exists(file));
+  EXPECT_EQ(Describe(), "k1|s1");  // the key from the file, the secret from the store
+
+  // A store that fails stops the save before anything else is written.
+  fs::remove(file);
+  env_.store.calls.clear();
+  env_.store.failing = true;
+  auto saved = SaveAuth(env_.getenv, env_.store, "k2", "s2");
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error().message, "dbus: no reply within 25000 ms");
+  EXPECT_EQ(env_.store.calls, std::vector<std::string>{"set app_key"});
+  EXPECT_FALSE(fs::exists(file));
+}
+
+TEST_F(LoadAuthTest, RelativeHomeCountsFromTheWorkingDirectory) {
+  Write("config.yaml", "app_key: rk\napp_secret: rs\n");
+  auto cwd = fs::current_path();
+  fs::current_path(home_.parent_path());
+  env_.vars["HOME"] = "./" + home_.filename().string() + "/../" + home_.filename().string();
+  std::string got = Describe();
+  fs::current_path(cwd);
+  EXPECT_EQ(got, "rk|rs");
+}
+
+
+class WriteConfigFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() / ("cvl-write-test-" + std::to_string(getpid()));
+    conf_ = root_ / "conf";
+    dots_ = root_ / "dotfiles";
+    file_ = conf_ / "config.yaml";
+    Reset();
+  }
+  void TearDown() override {
+    if (fs::exists(conf_)) fs::permissions(conf_, fs::perms::owner_all);
+    fs::remove_all(root_);
+  }
+  // Empty conf/ and dotfiles/ below the root, open to every user.
+  void Reset() {
+    if (fs::exists(conf_)) fs::permissions(conf_, fs::perms::owner_all);
+    fs::remove_all(root_);
+    for (const fs::path& d : {root_, conf_, dots_}) {
+      fs::create_directories(d);
+      fs::permissions(d, fs::perms(0755));
+    }
+  }
+  static void Put(const fs::path& p, const std::string& text, mode_t mode) {
+    std::ofstream(p, std::ios::binary) << text;
+    ASSERT_EQ(::chmod(p.c_str(), mode), 0);
+  }
+  static std::string Read(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+  }
+  static struct stat Stat(const fs::path& p) {
+    struct stat st{};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+    return st;
+  }
+  // Every name in both directories, so that a temporary file left behind shows.
+  std::set<std::string> Entries() {
+    std::set<std::string> names;
+    for (const fs::path& d : {conf_, dots_})
+      for (const auto& e : fs::directory_iterator(d))
+        names.insert(d.filename().string() + "/" + e.path().filename().string());
+    return names;
+  }
+
+  fs::path root_, conf_, dots_, file_;
+};
+
+mode_t Umask() {
+  mode_t mask = ::umask(0);
+  ::umask(mask);
+  return mask;
+}
+
+const uid_t kNobody = 65534;
+
+TEST_F(WriteConfigFileTest, ReplacesKeepingModeOwnerAndLinks) {
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    fs::path lands;      // the file that gets the text
+    mode_t mode;         // its mode afterwards
+    uid_t owner;         // its owner afterwards (only when root)
+    std::set<std::string> entries;
+  };
+  const mode_t fresh = 0644 & ~Umask();
+  const uid_t me = ::geteuid();
+  const std::vector<Case> cases = {
+      {"new file", [] {}, file_, fresh, me, {"conf/config.yaml"}},
+      {"private file", [&] { Put(file_, "app_key: old\napp_secret: s\n", 0600); }, file_, 0600, me,
+       {"conf/config.yaml"}},
+      {"someone else's file", [&] {
+         Put(file_, "old", 0640);
+         if (me == 0) {
+           ASSERT_EQ(::chown(file_.c_str(), kNobody, kNobody), 0);
+         }
+       }, file_, 0640, me == 0 ? kNobody : me, {"conf/config.yaml"}},
+      {"chain of relative links", [&] {
+         Put(dots_ / "real.yaml", "old", 0604);
+         fs::create_symlink("real.yaml", dots_ / "middle");
+         fs::create_symlink("../dotfiles/middle", file_);
+       }, dots_ / "real.yaml", 0604, me, {"conf/config.yaml", "dotfiles/middle", "dotfiles/real.yaml"}},
+      {"dangling link", [&] { fs::create_symlink(dots_ / "later.yaml", file_); }, dots_ / "later.yaml", fresh, me,
+       {"conf/config.yaml", "dotfiles/later.yaml"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reset();
+    c.make();
+    const bool link = fs::is_symlink(file_);
+    const fs::path link_to = link ? fs::read_symlink(file_) : fs::path();
+    const ino_t before = fs::exists(c.lands) ? Stat(c.lands).st_ino : 0;
+
+    ASSERT_TRUE(WriteConfigFile(file_.string(), "app_key: new\n"));
+    EXPECT_EQ(Read(c.lands), "app_key: new\n");
+    struct stat after = Stat(c.lands);
+    EXPECT_EQ(after.st_mode & 07777, c.mode);
+    if (me == 0) {
+      EXPECT_EQ(after.st_uid, c.owner);
+    }
+    EXPECT_NE(after.st_ino, before);  // renamed into place, never truncated
+    EXPECT_EQ(fs::is_symlink(file_), link);
+    if (link) {
+      EXPECT_EQ(fs::read_symlink(file_), link_to);
+    }
+    EXPECT_EQ(Entries(), c.entries);
+  }
+}
+
+TEST_F(WriteConfigFileTest, RefusesWhatIsNoFile) {
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    std::string error;
+  };
+  const std::string file = file_.string();
+  const Case cases[] = {
+      {"fifo", [&] { ASSERT_EQ(::mkfifo(file_.c_str(), 0644), 0); }, "open " + file + ": not a regular file"},
+      {"link to a fifo", [&] {
+         ASSERT_EQ(::mkfifo((dots_ / "fifo").c_str(), 0644), 0);
+         fs::create_symlink("../dotfiles/fifo", file_);
+       }, "open " + file_.parent_path().string() + "/../dotfiles/fifo: not a regular file"},
+      {"device", [&] { fs::create_symlink("/dev/null", file_); }, "open /dev/null: not a regular file"},
+      {"directory", [&] { fs::create_directory(file_); }, "open " + file + ": is a directory"},
+      {"link loop", [&] { fs::create_symlink("config.yaml", file_); },
+       "open " + file + ": too many levels of symbolic links"},
+      {"link into a missing directory", [&] { fs::create_symlink(dots_ / "gone" / "c.yaml", file_); },
+       "open " + (dots_ / "gone" / "c.yaml").string() + ": no such file or directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reset();
+    c.make();
+    const std::set<std::string> entries = Entries();
+    auto r = WriteConfigFile(file, "app_key: new\n");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, c.error);
+    EXPECT_EQ(Entries(), entries);
+  }
+}
+
+TEST_F(WriteConfigFileTest, FailedWriteKeepsTheOldFile) {
+  const std::string old = "app_key: old\nother: 1\n";
+  Put(file_, old, 0600);
+  const ino_t before = Stat(file_).st_ino;
+
+  // A file size limit cuts the write short after a few bytes.
+  struct rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = {4, saved.rlim_max};
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  auto r = WriteConfigFile(file_.string(), "app_key: " + std::string(100, 'k') + "\n");
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, old_handler);
+
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "While marshaling config: write " + file_.string() + ": file too large");
+  EXPECT_EQ(Read(file_), old);
+  EXPECT_EQ(Stat(file_).st_ino, before);
+  EXPECT_EQ(Entries(), std::set<std::string>{"conf/config.yaml"});
+}
+
+// Calls WriteConfigFile in a child process as a user that may not write in
+// conf/: "nobody" when we are root (root writes anywhere), else ourselves.
+// Returns "ok" or the error message.
+std::string WriteWithoutDirectoryAccess(const fs::path& file, const std::string& text) {
+  int fds[2];
+  if (::pipe(fds) != 0) return "pipe failed";
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    if (::geteuid() == 0 && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) ::_exit(2);
+    auto r = WriteConfigFile(file.string(), text);
+    std::string said = r ? "ok" : r.error().message;
+    (void)!::write(fds[1], said.data(), said.size());
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string said;
+  char buf[512];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) said.append(buf, size_t(n));
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return said;
+}
+
+TEST_F(WriteConfigFileTest, DirectoryWithoutWriteAccess) {
+  // No new file can go beside config.yaml: a file we may write is written in
+  // place (as before the text went through a temporary file), else the
+  // refusal is reported and the file stays as it was.
+  const bool root = ::geteuid() == 0;
+  struct Case {
+    const char* name;
+    mode_t mode;
+    bool ours;
+    std::string result;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"writable file", 0644, true, "ok", "app_key: new\n"},
+      {"read-only file", 0444, false, "open " + file_.string() + ": permission denied", "old"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reset();
+    Put(file_, "old", c.mode);
+    if (root && c.ours) {
+      ASSERT_EQ(::chown(file_.c_str(), kNobody, kNobody), 0);
+    }
+    const ino_t before = Stat(file_).st_ino;
+    fs::permissions(conf_, fs::perms(0555));
+    EXPECT_EQ(WriteWithoutDirectoryAccess(file_, "app_key: new\n"), c.result);
+    fs::permissions(conf_, fs::perms::owner_all);
+    EXPECT_EQ(Read(file_), c.text);
+    EXPECT_EQ(Stat(file_).st_ino, before);
+    EXPECT_EQ(Stat(file_).st_mode & 07777, c.mode);
+    EXPECT_EQ(Entries(), std::set<std::string>{"conf/config.yaml"});
+  }
+}
+
+}  // namespace
+}  // namespace internal::config

@@ -1,0 +1,28 @@
+// What the configuration code needs of the file system, per platform.
+#pragma once
+
+#include <string>
+
+#include "base/error.h"
+
+namespace internal::config {
+
+// The variable naming the user's home directory, and the error when it is
+// unset or empty.
+extern const char kHomeVariable[];
+extern const char kNoHome[];
+
+#ifdef _WIN32
+inline constexpr const char* kSeparator = "\\";
+#else
+inline constexpr const char* kSeparator = "/";
+#endif
+
+// Whether something other than a directory is at path.
+bool IsFileEntry(const std::string& path);
+
+// Creates the directory and its missing parents; an existing one keeps its
+// mode. Errors read "mkdir <dir>: <reason>".
+base::Result<> MakeDirectories(const std::string& dir);
+
+}  // namespace internal::config

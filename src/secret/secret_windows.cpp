@@ -1,0 +1,63 @@
+// The Windows Credential Manager: one generic credential per item, its
+// target name "<service>:<user>", its user name the user, and the secret's
+// UTF-8 bytes as its blob, kept for the local machine.
+#include "secret/secret.h"
+
+#include <windows.h>
+#include <wincred.h>
+
+#include "base/wide_windows.h"
+
+namespace secret {
+
+namespace {
+
+std::wstring TargetName(const std::string& service, const std::string& user) {
+  return base::Widen(service + ":" + user);
+}
+
+std::string CodeText(DWORD code) {
+  switch (code) {
+    case ERROR_NO_SUCH_LOGON_SESSION: return "no logon session";
+    case ERROR_INVALID_PARAMETER: return "invalid parameter";
+    case ERROR_BAD_USERNAME: return "bad user name";
+    case ERROR_NOT_ENOUGH_MEMORY: return "out of memory";
+    default: return "error " + std::to_string(code);
+  }
+}
+
+}  // namespace
+
+base::Result<std::string> Get(const Options&, const std::string& service, const std::string& user) {
+  PCREDENTIALW cred = nullptr;
+  if (!CredReadW(TargetName(service, user).c_str(), CRED_TYPE_GENERIC, 0, &cred)) {
+    DWORD code = GetLastError();
+    if (code == ERROR_NOT_FOUND) return base::Fail(kNotFound);
+    return base::Fail("credential manager: reading " + service + ":" + user + " failed: " + CodeText(code));
+  }
+  std::string secret(reinterpret_cast<const char*>(cred->CredentialBlob), cred->CredentialBlobSize);
+  CredFree(cred);
+  return secret;
+}
+
+base::Result<> Set(const Options&, const std::string& service, const std::string& user, const std::string& secret) {
+  if (secret.size() > CRED_MAX_CREDENTIAL_BLOB_SIZE)
+    return base::Fail("credential manager: the secret of " + service + ":" + user + " is too long");
+  std::wstring target = TargetName(service, user);
+  std::wstring user_name = base::Widen(user);
+  CREDENTIALW cred{};
+  cred.Type = CRED_TYPE_GENERIC;
+  cred.TargetName = target.data();
+  cred.UserName = user_name.data();
+  cred.CredentialBlobSize = static_cast<DWORD>(secret.size());
+  cred.CredentialBlob = reinterpret_cast<LPBYTE>(const_cast<char*>(secret.data()));
+  cred.Persist = CRED_PERSIST_LOCAL_MACHINE;
+  if (!CredWriteW(&cred, 0))
+    return base::Fail("credential manager: writing " + service + ":" + user + " failed: " + CodeText(GetLastError()));
+  return {};
+}
+
+// The Credential Manager holds no connection of ours.
+void Shutdown() {}
+
+}  // namespace secret

@@ -1,0 +1,71 @@
+"""configure on Windows: the secrets go to the Credential Manager and the
+app key to %USERPROFILE%\\.cvl-cli\\config.yaml; later runs sign with what
+was stored. Runs against the Windows binary under wine, in a wine prefix of
+this class's own (its own Credential Manager and profile)."""
+
+import glob
+import os
+import shutil
+import tempfile
+import unittest
+
+import cvl
+from gateway import APP_KEY, APP_SECRET, GatewayCase
+
+
+@unittest.skipUnless(cvl.WINDOWS, "the Credential Manager is Windows' store")
+class CredentialManager(GatewayCase):
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        root = os.environ.get("CVL_WINE_PREFIXES") or tempfile.gettempdir()
+        os.makedirs(root, exist_ok=True)
+        cls.prefix = tempfile.mkdtemp(prefix="credential-manager-", dir=root)
+        cls.saved_prefix = os.environ.get("WINEPREFIX")
+        os.environ["WINEPREFIX"] = cls.prefix
+
+    @classmethod
+    def tearDownClass(cls):
+        if cls.saved_prefix is None:
+            os.environ.pop("WINEPREFIX", None)
+        else:
+            os.environ["WINEPREFIX"] = cls.saved_prefix
+        shutil.rmtree(cls.prefix, ignore_errors=True)
+        super().tearDownClass()
+
+    def config_files(self):
+        """The configuration files in the wine prefix's user profiles."""
+        return glob.glob(os.path.join(self.prefix, "drive_c", "users", "*", ".cvl-cli", "config.yaml"))
+
+    def signed_call(self):
+        self.server.clear_log()
+        self.answer('{"code":200}')
+        status, out, err = self.cvl("api", "call", "--method", "erp.test", "--json", "{}", credentials=False)
+        self.assertEqual((status, err), (0, ""))
+        return self.gateway_request()
+
+    def test_configure_then_call(self):
+        # Nothing stored yet: the run asks for configure.
+        status, _, err = self.cvl("api", "call", "--method", "erp.test", "--json", "{}", credentials=False)
+        self.assertEqual(status, 1)
+        self.assertIn("未找到 appkey/appsecret，请运行 `cvl-cli configure` 进行设置", err)
+
+        status, out, err = self.cvl("configure", credentials=False,
+                                    stdin=(APP_KEY + "\n" + APP_SECRET + "\n").encode())
+        self.assertEqual((status, out, err), (0, "请输入appkey:\n请输入appsecret:\n配置已经保存\n", ""))
+        files = self.config_files()
+        self.assertEqual(len(files), 1, files)
+        with open(files[0], "rb") as f:
+            self.assertEqual(f.read(), b"app_key: " + APP_KEY.encode() + b"\n")
+
+        # A later run signs with the secret from the store (gateway_request
+        # checks the signature against APP_SECRET).
+        self.assertEqual(self.signed_call()["appkey"], APP_KEY)
+
+        # Without the file both come from the store.
+        os.unlink(files[0])
+        self.assertEqual(self.signed_call()["appkey"], APP_KEY)
+
+
+if __name__ == "__main__":
+    unittest.main()
