@@ -335,13 +335,7 @@ class Terminal(WithKeyring):
     def test_interrupt_restores_echo(self):
         proc, master, slave = self.spawn()
         try:
-            self.read_until(master, "请输入appkey:".encode())
-            os.write(master, b"k\n")
-            self.read_until(master, "请输入appsecret:".encode())
-            deadline = time.time() + 10
-            while self.echo_on(slave) and time.time() < deadline:
-                time.sleep(0.05)
-            self.assertFalse(self.echo_on(slave))
+            self.reach_hidden_prompt(master, slave)
             os.write(master, b"\x03")  # Ctrl-C
             self.assertEqual(proc.wait(timeout=30), -signal.SIGINT)
             self.assertTrue(self.echo_on(slave))
