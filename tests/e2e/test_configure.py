@@ -154,6 +154,8 @@ class Configure(WithKeyring):
                 self.assertEqual(sorted(os.listdir(cfg_dir)), ["config.yaml"])
                 self.assertEqual(sorted(os.listdir(dots)), ["cvl.yaml"] if linked else [])
 
+    # The file-size limit binds valgrind's own files as well.
+    @unittest.skipIf(os.environ.get("CVL_VALGRIND") == "1", "valgrind can't run under a 4-byte file-size limit")
     def test_failed_write_keeps_the_old_file(self):
         """A write cut short (by a file size limit of 4 bytes) is reported and
         leaves the old file whole, with no temporary file beside it."""
