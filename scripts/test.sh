@@ -36,7 +36,7 @@ run_ctest() {
 # and UndefinedBehaviorSanitizer (the end-to-end tests then drive the
 # sanitized binary). Then the portable binaries: arm64, cross-built, its unit
 # tests and the command-line, gateway and docs suites under qemu; amd64, run
-# in a Debian 13 root (made once, kept in build/roots) and packed for release
+# in a Debian 13 root (made once, kept in /var/cache/cvl-cli-tests) and packed for release
 # twice from both builds. CVL_PRESET="..." runs only the presets it names.
 presets="${CVL_PRESET:-debug asan portable-arm64 portable}"
 for preset in $presets; do
@@ -56,12 +56,21 @@ esac
 # The Windows build, cross-compiled with mingw-w64: its unit tests and the
 # end-to-end suites that concern Windows, under wine (README, "Windows").
 # CVL_WINDOWS=0 leaves it out.
+# Every wine server of the run is ended afterwards, whatever happened, so
+# that none outlives the test command.
+end_wine() {
+  for prefix in build/windows/wineprefix build/windows/wineprefix-template build/windows/wine-e2e/*; do
+    [ -d "$prefix" ] && WINEPREFIX="$PWD/$prefix" wineserver -k </dev/null >/dev/null 2>&1 || true
+  done
+}
 if [ "${CVL_WINDOWS:-1}" != 0 ]; then
+  trap 'end_wine; rm -rf "$logs"' EXIT
   if ./scripts/windows-deps.sh && cmake --preset windows && cmake --build --preset windows; then
     run_ctest ctest --preset windows -j2
   else
     failed=$((failed + 1))
   fi
+  end_wine
 fi
 # Then a minute of each fuzz target (clang, ASan, UBSan; see fuzz/run.sh),
 # one line each: "fuzz_<target>: ok, ..." or "fuzz_<target>: CRASH ...".

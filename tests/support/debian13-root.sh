@@ -4,7 +4,9 @@
 #
 #   debian13-root.sh [DIR]
 #
-# DIR defaults to build/roots/trixie in the source tree. A root that is
+# DIR defaults to $CVL_ROOT_CACHE/trixie (/var/cache/cvl-cli-tests/trixie):
+# outside the checkout, so that every clone on this machine, CI's included,
+# uses the one root made first. A root that is
 # complete (its stamp file is there) is reused as it is; a missing or
 # unfinished one is made anew with debootstrap from the Debian mirror of the
 # host's apt sources (CVL_DEBIAN_MIRROR overrides it). Needs root.
@@ -13,8 +15,7 @@ set -eu
 
 suite=trixie
 include=libcurl4t64,ca-certificates
-here=$(cd "$(dirname "$0")" && pwd)
-dir=${1:-$here/../../build/roots/$suite}
+dir=${1:-${CVL_ROOT_CACHE:-/var/cache/cvl-cli-tests}/$suite}
 stamp_text="$suite variant=minbase include=$include"
 
 mkdir -p "$(dirname "$dir")"
