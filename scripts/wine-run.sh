@@ -47,7 +47,10 @@
 #    files must be real copies: wineserver rewrites them in place, so a
 #    hard-linked user.reg carried one prefix's credentials into the other.
 #  - Two runs starting together on a fresh prefix would both try to create it
-#    and start services; a lock file in the prefix serialises that part. The
+#    and start services; a lock file in the prefix serialises that part, up to
+#    the end of the session's start. A program started while wineboot is
+#    still starting the session starts services of its own, with its standard
+#    error, which then stay for as long as the session (see the first trap). The
 #    lock's descriptor is closed for wine's processes: a wineserver holding it
 #    would keep every later run waiting for as long as the session lives.
 set -eu
@@ -126,6 +129,10 @@ mkdir -p "$WINEPREFIX" "$template"
   if wineserver "-p$persist" </dev/null >/dev/null 2>&1 9>&-; then
     wine wineboot </dev/null >/dev/null 2>&1 9>&-
   fi
+  # Not the last command: the shell may run the last command of a subshell
+  # in the subshell's own process, and its "9>&-" would then drop the lock
+  # while wine is still starting the session.
+  :
 ) 9>"$WINEPREFIX/.wine-run.lock"
 
 exec wine "$@"
