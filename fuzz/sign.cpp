@@ -49,7 +49,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   internal::client::CorvellaApiClient client;
   client.AppKey = p[1];
   client.AppSecret = p[7];
-  req.Sign = client.Sign(req);
+  auto sign = client.Sign(req);
+  fuzz::Check(sign.has_value(), "a signature is made");
+  req.Sign = *sign;
   fuzz::Check(req.Sign.size() == 32, "the signature has 32 characters");
   for (char c : req.Sign)
     fuzz::Check((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'), "the signature is lower-case hex");

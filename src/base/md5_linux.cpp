@@ -1,5 +1,6 @@
 #include "base/md5.h"
 
+#include <openssl/err.h>
 #include <openssl/evp.h>
 
 #include "base/dynload.h"
@@ -12,11 +13,29 @@ namespace {
 struct CryptoApi {
   decltype(&::EVP_Digest) EVP_Digest = nullptr;
   decltype(&::EVP_md5) EVP_md5 = nullptr;
+  decltype(&::ERR_get_error) ERR_get_error = nullptr;
+  decltype(&::ERR_error_string_n) ERR_error_string_n = nullptr;
 };
 
 void Bind(Binder& bind, CryptoApi& api) {
   bind("EVP_Digest", api.EVP_Digest);
   bind("EVP_md5", api.EVP_md5);
+  bind("ERR_get_error", api.ERR_get_error);
+  bind("ERR_error_string_n", api.ERR_error_string_n);
+}
+
+// libcrypto's reason for the last failure ("error:0308010C:digital envelope
+// routines::unsupported" where a crypto policy leaves MD5 out), taking the
+// whole error queue so that nothing of it is left for the TLS stack.
+std::string LastCryptoError(const CryptoApi& api) {
+  std::string reason;
+  while (unsigned long code = api.ERR_get_error()) {
+    if (!reason.empty()) continue;
+    char text[256];
+    api.ERR_error_string_n(code, text, sizeof text);
+    reason = text;
+  }
+  return reason;
 }
 
 const Result<CryptoApi>& Crypto() {
@@ -36,8 +55,11 @@ Result<Md5Digest> Md5(std::string_view data) {
   if (!crypto) return std::unexpected(crypto.error());
   unsigned char out[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
-  if (crypto->EVP_Digest(data.data(), data.size(), out, &len, crypto->EVP_md5(), nullptr) != 1 || len != 16)
-    return Fail("libcrypto could not compute an MD5 digest");
+  const EVP_MD* md5 = crypto->EVP_md5();
+  if (md5 == nullptr || crypto->EVP_Digest(data.data(), data.size(), out, &len, md5, nullptr) != 1 || len != 16) {
+    std::string reason = LastCryptoError(*crypto);
+    return Fail("libcrypto could not compute an MD5 digest" + (reason.empty() ? "" : ": " + reason));
+  }
   Md5Digest digest;
   std::copy(out, out + 16, digest.begin());
   return digest;

@@ -185,6 +185,26 @@ class RedirectTargets(FaultCase):
                 self.assertEqual(self.server.connects(), ["open.corvella.com:443"])
 
 
+@linux_only("libcrypto's configuration")
+class NoDigest(FaultCase):
+    """A system whose crypto policy leaves MD5 out (here an OpenSSL
+    configuration that asks for FIPS algorithms alone): the call fails
+    naming libcrypto's reason, and no request with an empty signature goes
+    out."""
+
+    def test_md5_refused(self):
+        self.answer('{"code":200}')
+        conf = os.path.join(self.home, "openssl-fips-only.cnf")
+        with open(conf, "w") as f:
+            f.write("openssl_conf = init\n[init]\nalg_section = evp\n[evp]\ndefault_properties = fips=yes\n")
+        args, usage, _, _ = COMMANDS["api call"]
+        result = self.cvl(*args, OPENSSL_CONF=conf)
+        self.assert_failed(result, "", usage,
+                           re.escape("调用API失败: 计算签名失败: libcrypto could not compute an MD5 digest: ")
+                           + "error:[0-9A-F]+:.*unsupported")
+        self.assertEqual(self.server.requests(), [])
+
+
 class ProxyPasswords(FaultCase):
     """Whatever goes wrong with a proxy, its password never shows: the
     proxy URL is written with xxxxx in its place."""

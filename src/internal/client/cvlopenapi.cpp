@@ -9,7 +9,7 @@
 
 namespace internal::client {
 
-std::string CorvellaApiClient::Sign(const Request& req) const {
+base::Result<std::string> CorvellaApiClient::Sign(const Request& req) const {
   // Keys in ascending byte order; every key stands, also with an empty value.
   std::string text = AppSecret;
   text += "appkey" + req.AppKey;
@@ -19,8 +19,8 @@ std::string CorvellaApiClient::Sign(const Request& req) const {
   text += "timestamp" + req.TimeStamp;
   text += "version" + req.Version;
   text += AppSecret;
-  auto digest = base::Md5(base::SimpleLower(text));
-  if (!digest) return "";
+  auto digest = md5(base::SimpleLower(text));
+  if (!digest) return std::unexpected(std::move(digest.error()));
   std::string out;
   for (unsigned char byte : *digest) base::AppendHex(out, byte, 2);
   return out;
@@ -86,7 +86,9 @@ base::Result<Response> CorvellaApiClient::PostDo(const std::string& method, cons
   req.TimeStamp = FormatTimestamp(now ? now() : std::chrono::system_clock::now());
   req.BizContent = bizContent;
   req.Token = token;
-  req.Sign = Sign(req);
+  auto sign = Sign(req);
+  if (!sign) return base::FailWrap("计算签名失败: ", std::move(sign.error()));
+  req.Sign = std::move(*sign);
 
   std::vector<std::pair<std::string, std::string>> fields = {
       {"appkey", req.AppKey},   {"bizcontent", req.BizContent}, {"contenttype", req.ContentType},

@@ -12,8 +12,9 @@
 #include <vector>
 
 #include "base/error.h"
-#include "base/file.h"
 #include "base/env.h"
+#include "base/file.h"
+#include "base/md5.h"
 #include "http/http.h"
 #include "json/json.h"
 
@@ -55,10 +56,14 @@ struct CorvellaApiClient {
   std::string APIURL;
   http::Options HTTPClient;  // the settings of the HTTP client made for this client
   std::function<std::chrono::system_clock::time_point()> now;
+  // The digest behind the signature; tests put one in that fails.
+  std::function<base::Result<base::Md5Digest>(std::string_view)> md5 = base::Md5;
 
-  // The MD5 signature of the request's public parameters and the secret.
-  // Empty when libcrypto could not be loaded (PostDo checks that first).
-  std::string Sign(const Request& req) const;
+  // The MD5 signature of the request's public parameters and the secret, as
+  // 32 small hexadecimal digits. Fails only when no digest can be made
+  // (libcrypto missing, or MD5 refused by the system's crypto policy): a
+  // request is then never sent, rather than sent with an empty signature.
+  base::Result<std::string> Sign(const Request& req) const;
   base::Result<Response> Post(const std::string& method, const std::string& token,
                               const BizParams& params) const;
   base::Result<Response> PostDo(const std::string& method, const std::string& token,

@@ -113,7 +113,7 @@ TEST(Sign, SigningStringIsLowerCasedBeforeHashing) {
   };
   for (const Case& c : cases) {
     CorvellaApiClient client{.AppKey = "ignored", .AppSecret = c.secret};
-    std::string sig = client.Sign(c.req);
+    std::string sig = client.Sign(c.req).value();
     EXPECT_EQ(sig, Md5Hex(c.lowered)) << c.name;
     EXPECT_EQ(sig.find_first_not_of("0123456789abcdef"), std::string::npos) << c.name;
     EXPECT_EQ(sig.size(), 32u) << c.name;
@@ -126,12 +126,12 @@ TEST(Sign, TokenAndPreviousSignDoNotEnter) {
   Request b = Sample();
   b.Token = "tok";
   b.Sign = "garbage";
-  EXPECT_EQ(client.Sign(a), client.Sign(b));
+  EXPECT_EQ(client.Sign(a).value(), client.Sign(b).value());
 }
 
 TEST(Sign, SecretsDifferingOnlyInCaseSignAlike) {
   CorvellaApiClient lower{.AppSecret = "abc"}, upper{.AppSecret = "ABC"};
-  EXPECT_EQ(lower.Sign(Sample()), upper.Sign(Sample()));
+  EXPECT_EQ(lower.Sign(Sample()).value(), upper.Sign(Sample()).value());
 }
 
 TEST(Form, EscapesEachByte) {

@@ -47,6 +47,18 @@ class GatewayTest : public ::testing::Test {
 
 testsupport::TestServer* GatewayTest::server_ = nullptr;
 
+// A digest that fails (a crypto policy without MD5) must stop the call
+// before anything is sent: never a form with an empty signature.
+TEST_F(GatewayTest, NoDigestNothingSent) {
+  server_->SetScript(R"([{"body": "{\"code\":200}"}])");
+  CorvellaApiClient client = Client();
+  client.md5 = [](std::string_view) -> base::Result<base::Md5Digest> { return base::Fail("MD5 is disabled"); };
+  auto r = client.PostDo("erp.test", "", R"({"a":1})");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "计算签名失败: MD5 is disabled");
+  EXPECT_TRUE(server_->Requests().empty());
+}
+
 TEST_F(GatewayTest, SendsOneSignedForm) {
   auto r = Call(R"([{"body": "{\"code\":200,\"result\":[1]}"}])");
   ASSERT_TRUE(r) << r.error().message;
