@@ -20,15 +20,21 @@ class Gunzip {
   Gunzip(const Gunzip&) = delete;
   Gunzip& operator=(const Gunzip&) = delete;
 
-  // Decodes the next piece of the encoded body. Errors: the bytes are not a
-  // gzip stream, or the sink failed (its error as is). Bytes after the end
-  // of the stream are ignored.
+  // Decodes the next piece of the encoded body, every member of the stream
+  // in turn. Errors: the bytes are not a gzip stream, or the sink failed
+  // (its error as is). Bytes after the last member that don't begin another
+  // one are ignored.
   base::Result<> Write(std::string_view in);
 
-  // Whether the stream has been read to its end (or nothing came at all).
+  // Whether the stream has been read to the end of a member (or nothing
+  // came at all): a body cut inside a member is not complete.
   bool Complete() const;
 
  private:
+  // Feeds `in` to the member being decoded; what follows the member's end
+  // when it ends within `in`, else nothing.
+  base::Result<std::string_view> Inflate(std::string_view in);
+
   struct State;
   Sink sink_;
   std::unique_ptr<State> state_;

@@ -11,6 +11,7 @@ namespace http {
 struct ZlibApi {
   decltype(&::inflateInit2_) inflateInit2_ = nullptr;
   decltype(&::inflate) inflate = nullptr;
+  decltype(&::inflateReset) inflateReset = nullptr;
   decltype(&::inflateEnd) inflateEnd = nullptr;
 };
 

@@ -10,6 +10,7 @@ namespace {
 void Bind(base::Binder& bind, ZlibApi& api) {
   bind("inflateInit2_", api.inflateInit2_);
   bind("inflate", api.inflate);
+  bind("inflateReset", api.inflateReset);
   bind("inflateEnd", api.inflateEnd);
 }
 

@@ -7,6 +7,7 @@ const base::Result<ZlibApi>& Zlib() {
   static const base::Result<ZlibApi> linked = ZlibApi{
       .inflateInit2_ = &::inflateInit2_,
       .inflate = &::inflate,
+      .inflateReset = &::inflateReset,
       .inflateEnd = &::inflateEnd,
   };
   return linked;

@@ -1,10 +1,12 @@
 """api call end to end: parameters in, the signed form out, the envelope
 printed or the failure reported."""
 
+import base64
 import json
 import os
 import tempfile
 import unittest
+import zlib
 
 from gateway import GatewayCase
 from test_cli import CALL_USAGE
@@ -199,6 +201,14 @@ class Presentation(GatewayCase):
         status, out, err = self.call()
         self.assertEqual((status, err), (0, ""))
         self.assertIn('"msg": "as sent"', out)
+
+    def test_envelope_in_several_gzip_members(self):
+        envelope = b'{"code":200,"msg":"in two members","result":{"data":[1,2]}}'
+        body = zlib.compress(envelope[:20], 6, 31) + zlib.compress(envelope[20:], 6, 31)
+        self.answer(headers={"Content-Encoding": "gzip"}, body_base64=base64.b64encode(body).decode())
+        self.assertEqual(self.call(), (0, '{\n  "code": 200,\n  "msg": "in two members",\n  "subCode": "",\n'
+                                          '  "result": {\n    "data": [\n      1,\n      2\n    ]\n  },\n'
+                                          '  "contextId": ""\n}\n', ""))
 
     def test_null_body_is_an_envelope_with_code_zero(self):
         self.answer("null")

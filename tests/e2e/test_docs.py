@@ -51,6 +51,29 @@ class DocsList(GatewayCase):
                 self.server.set_script([dict(rule, method="GET", path=INDEX)])
                 self.assertEqual(run(["docs", "list"], env=self.env()), (0, out, b""))
 
+    def test_gzip_members(self):
+        """A gzip body of several members (RFC 1952) is decoded member after
+        member, by both commands; bytes after the last member that begin no
+        member are ignored, and a member cut short is an error."""
+        first, second = zlib.compress(b"first half, ", 6, 31), zlib.compress(b"second half", 6, 31)
+        whole = b"first half, second half"
+        cases = [
+            # (case, body, exit status, stdout)
+            ("two members", first + second, 0, whole),
+            ("an empty member between", first + zlib.compress(b"", 6, 31) + second, 0, whole),
+            ("trailing bytes", first + second + b"\x00\x00 trailing bytes", 0, whole),
+            ("second member cut", first + second[:-4], 1, whole),
+        ]
+        for args in (["docs", "list"], ["docs", "get", "-m", "x"]):
+            for case, body, status, out in cases:
+                with self.subTest(args=args, case=case):
+                    self.server.set_script([{"method": "GET", "headers": {"Content-Encoding": "gzip"},
+                                             "body_base64": base64.b64encode(body).decode()}])
+                    got = run(args, env=self.env())
+                    self.assertEqual(got[:2], (status, out), got[2])
+                    if status:
+                        self.assertTrue(got[2].startswith(b"Error: "), got[2])
+
     def test_broken_body_keeps_what_arrived(self):
         self.server.set_script([{"body": "A" * 100000, "cut_mid_body": True}])
         status, out, err = self.cvl("docs", "list")
