@@ -46,7 +46,7 @@ bool SameOrigin(const Target& a, const Target& b) {
 // and may lead anywhere (documentation mirrors).
 base::Result<> MayFollow(long status, bool with_body, const Target& from, const std::string& to) {
   const std::string scheme = to.substr(0, to.find(':'));
-  if (scheme != "https") return base::Fail("scheme \"" + scheme + "\" is not https");
+  if (scheme != "https") return base::Fail("scheme " + base::Quote(scheme) + " is not https");
   auto target = ParseTarget(to);
   if (!target) return std::unexpected(std::move(target.error()));
   if (with_body && (status == 307 || status == 308) && !SameOrigin(from, *target)) {
@@ -98,7 +98,7 @@ HopEvents EventsFor(StreamHandler& handler, Arrival& arrival) {
 base::Result<StreamOutcome> Exchange(const Options& opts, const Request& req, StreamHandler& handler) {
   const std::string op = OpName(req.method);
   auto fail = [&op](const std::string& url, const std::string& cause) {
-    return base::Fail(op + " \"" + url + "\": " + cause);
+    return base::Fail(op + " " + base::Quote(url) + ": " + cause);
   };
   Transport& transport = SystemTransport();
   if (auto ready = transport.Ready(); !ready) return fail(req.url, ready.error().message);
@@ -129,11 +129,11 @@ base::Result<StreamOutcome> Exchange(const Options& opts, const Request& req, St
       const std::string& location = arrival.header.location;
       if (redirects == kMaxRedirects) return fail(location, "stopped after 10 redirects");
       auto next = ResolveUrl(hop_req.url, location);
-      if (!next) return fail(hop_req.url, "failed to parse Location header \"" + location + "\": " + next.error().message);
+      if (!next) return fail(hop_req.url, "failed to parse Location header " + base::Quote(location) + ": " + next.error().message);
       // A body only ever moves within its origin, so this hop's origin is
       // the one it was meant for.
       if (auto ok = MayFollow(arrival.header.status, hop_req.body != nullptr, *target, *next); !ok) {
-        return fail(hop_req.url, "redirect to \"" + *next + "\" refused: " + ok.error().message);
+        return fail(hop_req.url, "redirect to " + base::Quote(*next) + " refused: " + ok.error().message);
       }
       hop_req.url = std::move(*next);
       if (arrival.header.status == 301 || arrival.header.status == 302 || arrival.header.status == 303) {

@@ -175,7 +175,7 @@ base::Result<Target> ParseTarget(std::string_view text) {
   Target t;
   t.scheme = url->scheme;
   if (t.scheme != "http" && t.scheme != "https") {
-    return base::Fail("unsupported protocol scheme \"" + t.scheme + "\"");
+    return base::Fail("unsupported protocol scheme " + base::Quote(t.scheme));
   }
   const std::string authority_text = url->authority.value_or("");
   std::string_view authority = authority_text;

@@ -205,6 +205,26 @@ class NoDigest(FaultCase):
         self.assertEqual(self.server.requests(), [])
 
 
+class ControlBytesQuoted(FaultCase):
+    """A server's Location header reaches the error text quoted with
+    escapes: no control byte of it gets to the terminal."""
+
+    def test_location_with_control_bytes(self):
+        cases = [
+            # (Location, how the error names it)
+            ("/x\x1b]0;owned\x07\x1b[2J", '"/x\\x1b]0;owned\\a\\x1b[2J"'),
+            ("/a\tb\x7f\"c", '"/a\\tb\\x7f\\"c"'),
+        ]
+        for location, quoted in cases:
+            for name in ("api call", "docs list"):
+                args, usage, before, _ = COMMANDS[name]
+                with self.subTest(command=name, location=location):
+                    self.server.set_script([{"status": 302, "redirect": location}])
+                    result = self.cvl(*args)
+                    self.assert_failed(result, "", usage, re.escape(
+                        before + "failed to parse Location header " + quoted + ": invalid character in URL"))
+
+
 class ProxyPasswords(FaultCase):
     """Whatever goes wrong with a proxy, its password never shows: the
     proxy URL is written with xxxxx in its place."""
