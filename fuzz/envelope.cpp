@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "base/io.h"
 #include "check.h"
 #include "cmd/api/present.h"
 #include "internal/client/cvlopenapi.h"
@@ -11,19 +12,21 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto resp = internal::client::DecodeResponse(fuzz::Text(data, size));
   if (!resp) return 0;
-  const std::string printed = cmd::api::IndentedEnvelope(*resp);
-  fuzz::Check(json::Validate(printed).has_value(), "IndentedEnvelope output validates");
+  std::string printed;
+  base::Sink sink = base::StringSink(printed);
+  cmd::api::WriteIndentedEnvelope(sink, *resp);
+  fuzz::Check(json::Validate(printed).has_value(), "WriteIndentedEnvelope output validates");
 
   // Read back, the printed envelope says what the decoded one did.
   auto again = internal::client::DecodeResponse(printed);
-  fuzz::Check(again.has_value(), "IndentedEnvelope output decodes");
+  fuzz::Check(again.has_value(), "WriteIndentedEnvelope output decodes");
   fuzz::Check(again->Code == resp->Code && again->Msg == resp->Msg && again->SubCode == resp->SubCode &&
                   again->ContextID == resp->ContextID,
-              "IndentedEnvelope keeps code, msg, subCode and contextId");
+              "WriteIndentedEnvelope keeps code, msg, subCode and contextId");
   // An absent result prints as null.
   const std::string result = resp->Result.value_or("null");
   fuzz::Check(again->Result.has_value() &&
                   json::Marshal(*json::Parse(*again->Result)) == json::Marshal(*json::Parse(result)),
-              "IndentedEnvelope keeps the result's value");
+              "WriteIndentedEnvelope keeps the result's value");
   return 0;
 }

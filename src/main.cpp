@@ -2,6 +2,9 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
+#include <new>
+#include <string>
 #include <fcntl.h>
 #ifdef _WIN32
 #include <io.h>
@@ -59,6 +62,14 @@ void HoldClosedStandardStreams() {
 }
 #endif
 
+// The last line of defence: nothing a command does may end the run in an
+// abort. Errors are values everywhere; what still arrives here as an
+// exception (memory running out, above all) is reported like any error.
+int ReportEscaped(base::Sink& err, const std::string& what) {
+  (void)err.Write("Error: " + what + "\n");
+  return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -83,6 +94,14 @@ int main(int argc, char** argv) {
       .getenv = base::ProcessEnv(),
       .now = [] { return std::chrono::system_clock::now(); },
   };
-  cmd::Execute(ctx, cmd::Settings{}, cli::Args(argv + 1, argv + argc));
+  try {
+    cmd::Execute(ctx, cmd::Settings{}, cli::Args(argv + 1, argv + argc));
+  } catch (const std::bad_alloc&) {
+    return ReportEscaped(err, "out of memory");
+  } catch (const std::exception& e) {
+    return ReportEscaped(err, std::string("internal error: ") + e.what());
+  } catch (...) {
+    return ReportEscaped(err, "internal error");
+  }
   return 0;
 }

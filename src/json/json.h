@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -108,5 +109,14 @@ std::string Compact(std::string_view valid_text, bool escape_html);
 // Lays a valid text out with one line per member or element and `indent`
 // per nesting level; empty containers stay {} and []. No escaping.
 std::string Indent(std::string_view valid_text, std::string_view indent);
+
+// Receives the output of IndentTo piece by piece; false stops the writing.
+using PieceWriter = std::function<bool(std::string_view)>;
+inline constexpr size_t kIndentPiece = 64 * 1024;
+// The same layout as Indent, handed to `write` as it is made, in pieces of
+// at most kIndentPiece bytes (a longer string or number of the input goes
+// as one piece). Deep nesting multiplies the size of the text (each line
+// repeats the indent), so the whole of it is never held.
+void IndentTo(std::string_view valid_text, std::string_view indent, const PieceWriter& write);
 
 }  // namespace json

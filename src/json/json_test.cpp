@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -481,6 +482,38 @@ TEST(Write, DeepNestingIsHandledIteratively) {
   // With an empty indent every bracket gets its own line, except the
   // innermost empty array.
   EXPECT_EQ(Indent(deep, ""), Nested("[\n", "[]", "\n]", 9999));
+}
+
+// What deep nesting expands to is handed out in bounded pieces, the same
+// bytes as Indent's, and the writing stops when the receiver says so.
+TEST(Write, IndentToHandsOutBoundedPieces) {
+  const struct {
+    const char* name;
+    std::string text;
+    size_t largest_piece;
+  } cases[] = {
+      // About 18 MB from 9 KB of input, in pieces of 64 KiB at most.
+      {"deep nesting", Nested("[", "1", "]", 3000), kIndentPiece},
+      // A token longer than a piece goes out whole, straight from the input.
+      {"a long string", "[\"" + std::string(3 * kIndentPiece, 's') + "\",2]", 3 * kIndentPiece + 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string joined;
+    size_t largest = 0;
+    IndentTo(c.text, "    ", [&](std::string_view piece) {
+      joined.append(piece);
+      largest = std::max(largest, piece.size());
+      return true;
+    });
+    EXPECT_EQ(joined, Indent(c.text, "    "));
+    EXPECT_LE(largest, c.largest_piece);
+    EXPECT_GT(largest, kIndentPiece / 2);
+
+    size_t calls = 0;
+    IndentTo(c.text, "    ", [&](std::string_view) { return ++calls < 2; });
+    EXPECT_EQ(calls, 2u);
+  }
 }
 
 }  // namespace

@@ -55,15 +55,6 @@ void AppendHtmlEscaped(std::string& out, std::string_view s) {
   out.append(s, run, s.size() - run);
 }
 
-// Starts a new line indented `depth` levels. `pad` caches the indent
-// repeated, so each line costs one append however deep it is.
-void AppendNewline(std::string& out, std::string& pad, std::string_view indent, size_t depth) {
-  out += '\n';
-  const size_t width = depth * indent.size();
-  while (pad.size() < width) pad += indent;
-  out.append(pad, 0, width);
-}
-
 // Writes a value with an explicit stack of open containers, so nesting depth
 // does not use the call stack.
 struct Open {
@@ -223,14 +214,52 @@ std::string Compact(std::string_view valid_text, bool escape_html) {
   return out;
 }
 
-std::string Indent(std::string_view valid_text, std::string_view indent) {
+namespace {
+
+// Collects the output of IndentTo into pieces of up to kIndentPiece bytes;
+// a longer token of the input goes out as a piece of its own.
+class PieceBuffer {
+ public:
+  explicit PieceBuffer(const PieceWriter& write) : write_(write) { buf_.reserve(kIndentPiece); }
+
+  void Append(std::string_view bytes) {
+    if (stopped_) return;
+    if (buf_.size() + bytes.size() > kIndentPiece) Flush();
+    if (bytes.size() >= kIndentPiece) {
+      if (!stopped_ && !write_(bytes)) stopped_ = true;
+    } else {
+      buf_.append(bytes);
+    }
+  }
+  void Flush() {
+    if (!stopped_ && !buf_.empty() && !write_(buf_)) stopped_ = true;
+    buf_.clear();
+  }
+  bool stopped() const { return stopped_; }
+
+ private:
+  const PieceWriter& write_;
+  std::string buf_;
+  bool stopped_ = false;
+};
+
+}  // namespace
+
+void IndentTo(std::string_view valid_text, std::string_view indent, const PieceWriter& write) {
   const std::string_view s = valid_text;
-  std::string out;
-  out.reserve(s.size() + s.size() / 2);
+  PieceBuffer out(write);
+  // The indent repeated as deep as the text has gone: each line takes its
+  // start from it, however deep it is.
   std::string pad;
+  auto newline = [&](size_t depth) {
+    const size_t width = depth * indent.size();
+    while (pad.size() < width) pad += indent;
+    out.Append("\n");
+    out.Append(std::string_view(pad).substr(0, width));
+  };
   size_t depth = 0;
   size_t i = 0;
-  while (i < s.size()) {
+  while (i < s.size() && !out.stopped()) {
     char c = s[i];
     switch (c) {
       case ' ': case '\t': case '\n': case '\r':
@@ -238,19 +267,20 @@ std::string Indent(std::string_view valid_text, std::string_view indent) {
         break;
       case '"': {
         size_t end = StringEnd(s, i);
-        out.append(s, i, end - i);
+        out.Append(s.substr(i, end - i));
         i = end;
         break;
       }
       case '{':
       case '[': {
-        out += c;
         size_t next = detail::SkipSpace(s, i + 1);
         if (next < s.size() && (s[next] == '}' || s[next] == ']')) {
-          out += s[next];  // empty container stays on one line
+          const char empty[] = {c, s[next]};  // an empty container stays on one line
+          out.Append(std::string_view(empty, 2));
           i = next + 1;
         } else {
-          AppendNewline(out, pad, indent, ++depth);
+          out.Append(std::string_view(&s[i], 1));
+          newline(++depth);
           i = next;
         }
         break;
@@ -258,27 +288,37 @@ std::string Indent(std::string_view valid_text, std::string_view indent) {
       case '}':
       case ']':
         depth = depth ? depth - 1 : 0;
-        AppendNewline(out, pad, indent, depth);
-        out += c;
+        newline(depth);
+        out.Append(std::string_view(&s[i], 1));
         ++i;
         break;
       case ',':
-        out += ',';
-        AppendNewline(out, pad, indent, depth);
+        out.Append(",");
+        newline(depth);
         ++i;
         break;
       case ':':
-        out += ": ";
+        out.Append(": ");
         ++i;
         break;
       default: {
         size_t end = detail::ValueEnd(s, i);
-        out.append(s, i, end - i);
+        out.Append(s.substr(i, end - i));
         i = end;
         break;
       }
     }
   }
+  out.Flush();
+}
+
+std::string Indent(std::string_view valid_text, std::string_view indent) {
+  std::string out;
+  out.reserve(valid_text.size() + valid_text.size() / 2);
+  IndentTo(valid_text, indent, [&out](std::string_view piece) {
+    out.append(piece);
+    return true;
+  });
   return out;
 }
 

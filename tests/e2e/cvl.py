@@ -58,6 +58,23 @@ SANITIZER_VARIABLES = ("ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS")
 PASSED_ON = SANITIZER_VARIABLES + ("WINEPREFIX",)
 
 
+def _sanitized_build():
+    """Whether the binary under test is built with a sanitizer (from the
+    build's CMake cache)."""
+    cache = os.path.join(os.environ.get("CVL_BUILD_DIR", ""), "CMakeCache.txt")
+    try:
+        with open(cache, encoding="utf-8", errors="replace") as f:
+            return any(line.startswith("CMAKE_CXX_FLAGS:") and "-fsanitize" in line for line in f)
+    except OSError:
+        return False
+
+
+# A limit on the address space binds only a plain native run: a sanitizer's
+# runtime or valgrind reserves far more than the program uses.
+ADDRESS_SPACE_LIMITS_APPLY = (not _sanitized_build() and os.environ.get("CVL_VALGRIND") != "1"
+                              and not EMULATOR and PLATFORM == "linux")
+
+
 def command(args):
     """The command line that runs the binary with args."""
     prefix = VALGRIND if os.environ.get("CVL_VALGRIND") == "1" else []

@@ -15,7 +15,7 @@ import tempfile
 import time
 import unittest
 
-from cvl import WINDOWS, command, child_env, linux_only
+from cvl import ADDRESS_SPACE_LIMITS_APPLY, WINDOWS, command, child_env, linux_only
 from gateway import GatewayCase
 from keyring import SUPPORT, FakeSecretService
 from test_cli import CALL_USAGE, CONFIGURE_USAGE, DOCS_GET_USAGE, ROOT_USAGE
@@ -223,6 +223,44 @@ class ControlBytesQuoted(FaultCase):
                     result = self.cvl(*args)
                     self.assert_failed(result, "", usage, re.escape(
                         before + "failed to parse Location header " + quoted + ": invalid character in URL"))
+
+
+@unittest.skipUnless(ADDRESS_SPACE_LIMITS_APPLY, "an address-space limit binds only a plain native run")
+class MemoryLimit(FaultCase):
+    """Under a limit on the address space: a deeply nested answer, whose
+    indented form is hundreds of times its size, is written out as it is
+    laid out; memory that still runs out ends the run with an error, never
+    an abort."""
+
+    def limited(self, args, out, limit_mib):
+        def limit():
+            resource.setrlimit(resource.RLIMIT_AS, (limit_mib << 20, limit_mib << 20))
+        return subprocess.run(command(args), env=child_env(self.env()), stdout=out, stderr=subprocess.PIPE,
+                              preexec_fn=limit, timeout=600)
+
+    def test_deeply_nested_answer(self):
+        nested = "[" * 9998 + "]" * 9998  # some 200 MB once indented
+        envelope = '{"code":200,"msg":"","subCode":"","result":[%s,%s],"contextId":""}' % (nested, nested)
+        self.answer(envelope)
+        with tempfile.TemporaryFile() as out:
+            proc = self.limited(COMMANDS["api call"][0], out, 512)
+            self.assertEqual((proc.returncode, proc.stderr), (0, b""))
+            # The output is the envelope laid out: without its blanks and
+            # line feeds it is the envelope again, whole.
+            out.seek(0)
+            compact = bytearray()
+            while chunk := out.read(1 << 20):
+                compact += chunk.translate(None, b" \n")
+            self.assertEqual(compact.decode(), envelope)
+            self.assertGreater(out.tell(), 300 << 20)
+
+    def test_memory_running_out(self):
+        """--file /dev/zero reads up to the 256 MiB bound, more than the limit
+        leaves."""
+        args = ["api", "call", "--method", "erp.test", "--file", "/dev/zero"]
+        proc = self.limited(args, subprocess.DEVNULL, 200)
+        self.assertEqual((proc.returncode, proc.stderr), (1, b"Error: out of memory\n"))
+        self.assertEqual(self.server.requests(), [])
 
 
 class ProxyPasswords(FaultCase):

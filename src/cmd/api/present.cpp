@@ -16,7 +16,7 @@ base::Result<internal::client::CorvellaApiClient> NewClient(const cli::Context& 
       auth->AppKey, auth->AppSecret);
 }
 
-std::string IndentedEnvelope(const internal::client::Response& resp) {
+void WriteIndentedEnvelope(base::Sink& out, const internal::client::Response& resp) {
   std::string compact;
   json::ObjectWriter(compact)
       .Int("code", resp.Code)
@@ -25,7 +25,9 @@ std::string IndentedEnvelope(const internal::client::Response& resp) {
       .Json("result", resp.Result ? json::Compact(*resp.Result, true) : "null")
       .Text("contextId", resp.ContextID)
       .Close();
-  return json::Indent(compact, "  ");
+  // The sink keeps its first error for the framework to report; nothing
+  // more is laid out once it has one.
+  json::IndentTo(compact, "  ", [&out](std::string_view piece) { return out.Write(piece).has_value(); });
 }
 
 base::Error ApiError(const internal::client::Response& resp) {
@@ -36,7 +38,8 @@ base::Error ApiError(const internal::client::Response& resp) {
 base::Result<> PresentResult(cli::Context& ctx, const base::Result<internal::client::Response>& outcome) {
   if (!outcome) return base::FailWrap("调用API失败: ", outcome.error());
   if (outcome->Code != 200) return std::unexpected(ApiError(*outcome));
-  (void)ctx.out.Write(IndentedEnvelope(*outcome) + "\n");
+  WriteIndentedEnvelope(ctx.out, *outcome);
+  (void)ctx.out.Write("\n");
   return {};
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "base/error.h"
+#include "base/io.h"
 #include "cli/context.h"
 #include "internal/client/cvlopenapi.h"
 
@@ -12,8 +13,10 @@ namespace cmd::api {
 // error unchanged when it finds none).
 base::Result<internal::client::CorvellaApiClient> NewClient(const cli::Context& ctx);
 
-// The envelope as two-space indented JSON (no final line feed).
-std::string IndentedEnvelope(const internal::client::Response& resp);
+// Writes the envelope as two-space indented JSON (no final line feed) to
+// `out` as it is laid out, in bounded pieces: a deeply nested result makes
+// far more text than it takes to send, and none of it is held whole.
+void WriteIndentedEnvelope(base::Sink& out, const internal::client::Response& resp);
 
 // Prints the envelope when the call succeeded with code 200; otherwise
 // returns the call's error or the gateway's code and message as an error.
