@@ -13,8 +13,9 @@
 #                the manual page, completions/ for bash, zsh and fish,
 #                README.md, LICENSE and copyright
 #            cvl-cli_<version>_<arch>.deb          the Debian package
-#          the Windows zip (scripts/windows-zip.sh, when it and a Windows
-#          build are there), and SHA256SUMS over all of them.
+#          the Windows zip (scripts/windows-zip.sh, when there is a Windows
+#          build in build/windows or CVL_WINDOWS_BUILD), and SHA256SUMS
+#          over all of them.
 #
 # CVL_RELEASE_ARCHES names the architectures ("amd64 arm64" by default).
 # The same commit gives the same bytes: every time stamp is SOURCE_DATE_EPOCH
@@ -110,12 +111,11 @@ package() {
     package_arch "$arch" "$work" "$work/out"
   done
 
-  if [ ! -f scripts/windows-zip.sh ]; then
-    say "no scripts/windows-zip.sh: the release has no Windows zip"
-  elif ! ls build/*/cvl-cli.exe >/dev/null 2>&1; then
-    say "no Windows build (build/*/cvl-cli.exe): the release has no Windows zip"
+  windows_build=${CVL_WINDOWS_BUILD:-$root/build/windows}
+  if [ -f "$windows_build/cvl-cli.exe" ]; then
+    CVL_WINDOWS_BUILD=$windows_build sh scripts/windows-zip.sh "$work/out" >/dev/null
   else
-    sh scripts/windows-zip.sh "$work/out"
+    say "no Windows build ($windows_build/cvl-cli.exe): the release has no Windows zip"
   fi
 
   (cd "$work/out" && export LC_ALL=C && sha256sum -- * >"$work/SHA256SUMS" && mv "$work/SHA256SUMS" .)

@@ -1,7 +1,11 @@
 #!/bin/sh
 # Packs the Windows build for shipping:
-#   build/windows/cvl-cli-<version>-windows-amd64.zip
-# holding cvl-cli.exe (the release build, linked stripped and without a
+#
+#   windows-zip.sh [DIR]
+#
+# writes DIR/cvl-cli-<version>-windows-amd64.zip (DIR defaults to the
+# Windows build tree, build/windows, or CVL_WINDOWS_BUILD) and prints its
+# path. The zip holds cvl-cli.exe (the release build, linked stripped and without a
 # time stamp), README.md and LICENSE. The archive is the
 # same bytes for the same inputs: entries sorted, every timestamp fixed
 # (SOURCE_DATE_EPOCH when set, else 1980-01-01, the first date zip knows),
@@ -16,7 +20,12 @@ if [ ! -f "$exe" ]; then
   echo "windows-zip: $exe is missing (cmake --preset windows && cmake --build --preset windows)" >&2
   exit 1
 fi
-zip=$build/cvl-cli-$version-windows-amd64.zip
+dest=${1:-$build}
+if [ ! -d "$dest" ]; then
+  echo "windows-zip: $dest is not a directory" >&2
+  exit 1
+fi
+zip=$(cd "$dest" && pwd)/cvl-cli-$version-windows-amd64.zip
 stage=$(mktemp -d "${TMPDIR:-/tmp}/cvl-zip.XXXXXX")
 trap 'rm -rf "$stage"' EXIT
 cp "$exe" "$root/README.md" "$root/LICENSE" "$stage/"

@@ -18,6 +18,7 @@ import subprocess
 import tarfile
 import tempfile
 import unittest
+import zipfile
 
 from cvl import BINARY
 
@@ -29,6 +30,8 @@ VERSION = "1.0.0"
 # Per architecture: build tree, ELF machine as `readelf -h` names it.
 ARCHES = {"amd64": ("portable", "Advanced Micro Devices X86-64"), "arm64": ("portable-arm64", "AArch64")}
 
+WINDOWS_ZIP = f"cvl-cli-{VERSION}-windows-amd64.zip"
+
 FILES = ["cvl-cli", "cvl-cli.1", "completions/", "completions/_cvl-cli", "completions/cvl-cli.bash",
          "completions/cvl-cli.fish", "README.md", "LICENSE", "copyright"]
 
@@ -38,8 +41,9 @@ def built_arches():
             if os.path.isfile(os.path.join(SOURCE, "build", preset, "cvl-cli"))]
 
 
-def package(out, umask, tz):
-    env = dict(os.environ, CVL_RELEASE_DIR=out, CVL_RELEASE_ARCHES=" ".join(built_arches()), TZ=tz)
+def package(out, umask, tz, windows_build):
+    env = dict(os.environ, CVL_RELEASE_DIR=out, CVL_RELEASE_ARCHES=" ".join(built_arches()), TZ=tz,
+               CVL_WINDOWS_BUILD=windows_build)
     env.pop("SOURCE_DATE_EPOCH", None)
     proc = subprocess.run(["sh", "-c", f"umask {umask} && exec sh \"$0\" package", SCRIPT],
                           env=env, capture_output=True, text=True, timeout=600)
@@ -59,8 +63,15 @@ class Release(unittest.TestCase):
         cls.tmp = tempfile.mkdtemp(prefix="cvl-release-")
         cls.first = os.path.join(cls.tmp, "first")
         cls.second = os.path.join(cls.tmp, "second")
-        package(cls.first, "022", "UTC")
-        package(cls.second, "077", "Asia/Shanghai")
+        # A Windows build tree, with a stand-in for its executable (the
+        # Windows build comes later in the test command).
+        cls.windows_build = os.path.join(cls.tmp, "windows")
+        os.mkdir(cls.windows_build)
+        cls.exe = b"MZ stand-in for cvl-cli.exe\n"
+        with open(os.path.join(cls.windows_build, "cvl-cli.exe"), "wb") as f:
+            f.write(cls.exe)
+        package(cls.first, "022", "UTC", cls.windows_build)
+        package(cls.second, "077", "Asia/Shanghai", cls.windows_build)
         cls.epoch = int(subprocess.run(["git", "-C", SOURCE, "log", "-1", "--format=%ct"],
                                        capture_output=True, text=True, check=True).stdout)
 
@@ -74,7 +85,7 @@ class Release(unittest.TestCase):
     def test_same_bytes_twice(self):
         names = sorted(os.listdir(self.first))
         self.assertEqual(names, sorted(os.listdir(self.second)))
-        expected = {"SHA256SUMS"}
+        expected = {"SHA256SUMS", WINDOWS_ZIP}
         for arch in built_arches():
             expected |= {f"cvl-cli-{VERSION}-linux-{arch}.tar.gz", f"cvl-cli_{VERSION}_{arch}.deb"}
         self.assertLessEqual(expected, set(names))
@@ -88,6 +99,13 @@ class Release(unittest.TestCase):
         self.assertEqual(proc.returncode, 0, proc.stdout + proc.stderr)
         self.assertEqual(sorted(proc.stdout.splitlines()),
                          sorted(n + ": OK" for n in os.listdir(self.first) if n != "SHA256SUMS"))
+
+    def test_windows_zip(self):
+        with zipfile.ZipFile(os.path.join(self.first, WINDOWS_ZIP)) as z:
+            self.assertEqual(z.namelist(), ["LICENSE", "README.md", "cvl-cli.exe"])
+            self.assertEqual(z.read("cvl-cli.exe"), self.exe)
+            with open(os.path.join(SOURCE, "README.md"), "rb") as f:
+                self.assertEqual(z.read("README.md"), f.read())
 
     def test_archive_layout(self):
         for arch in built_arches():
