@@ -43,9 +43,9 @@ base::Result<> SaveAuth(const base::Getenv& getenv, secret::Store& secrets, cons
 // directory that every user may write to without the sticky bit: "open
 // <path>: <dir or link> belongs to another user", "open <path>: every user
 // may write to <dir>". Other errors name the step: "open <file>: <reason>",
-// "While marshaling config: write ...", "sync ...", "rename ..."; but for
-// that in-place case the old file is then untouched, and no temporary file
-// stays behind.
+// "While marshaling config: write ...", "sync ...", "rename ..."; the old
+// file is then untouched (put back as it was, when written in place), and
+// no temporary file stays behind.
 base::Result<> WriteConfigFile(const std::string& path, const std::string& text);
 
 }  // namespace internal::config

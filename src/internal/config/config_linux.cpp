@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <optional>
 #include <utility>
 
 #include "base/syserror.h"
@@ -181,16 +182,51 @@ base::Result<> TakeOwnerAndMode(int fd, const std::string& target, const struct 
   return {};
 }
 
+// The old text of fd, when it can be read whole and is of a size to hold
+// in memory.
+std::optional<std::string> ReadBack(int fd, const struct stat& st) {
+  if (st.st_size > static_cast<off_t>(kMaxConfigFile)) return std::nullopt;
+  std::string old(static_cast<size_t>(st.st_size), '\0');
+  size_t done = 0;
+  while (done < old.size()) {
+    ssize_t n = ::pread(fd, old.data() + done, old.size() - done, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::nullopt;
+    done += static_cast<size_t>(n);
+  }
+  return old;
+}
+
+// Puts the old text back after a failed write in place: it fits in the
+// blocks the file already had.
+void PutBack(int fd, const std::string& old) {
+  if (::ftruncate(fd, static_cast<off_t>(old.size())) == 0 && ::lseek(fd, 0, SEEK_SET) == 0 && WriteAll(fd, old))
+    (void)::fsync(fd);
+}
+
 // The old way, for a directory that takes no new entries while the file
-// itself is writable: truncate and write in place.
+// itself is writable: write in place. The new text goes over the old one
+// and the file is cut to its length afterwards, so that the old text keeps
+// its blocks; when the write or the flush fails (a full disk), the old text
+// goes back and the failure is reported.
 base::Result<> WriteInPlace(int dir, const std::string& name, const std::string& target, const std::string& text) {
-  Fd file(::openat(dir, name.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+  const int flags = O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC;
+  Fd file(::openat(dir, name.c_str(), O_RDWR | flags));
+  // A file we may write but not read has no old text to go back to.
+  if (file.get() < 0 && errno == EACCES) file = Fd(::openat(dir, name.c_str(), O_WRONLY | flags));
   const int fd = file.get();
   if (fd < 0) return std::unexpected(base::SysError("open", target, errno));
   struct stat st{};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return base::Fail("open " + target + ": not a regular file");
-  if (::ftruncate(fd, 0) != 0) return std::unexpected(base::SysError("open", target, errno));
-  return FillAndSync(fd, target, text);
+  const std::optional<std::string> old = ReadBack(fd, st);
+
+  base::Result<> done;
+  if (!WriteAll(fd, text)) done = WriteError(target, errno);
+  else if (::ftruncate(fd, static_cast<off_t>(text.size())) != 0)
+    done = std::unexpected(base::SysError("open", target, errno));
+  else if (::fsync(fd) != 0) done = std::unexpected(base::SysError("sync", target, errno));
+  if (!done && old) PutBack(fd, *old);
+  return done;
 }
 
 }  // namespace

@@ -471,6 +471,59 @@ TEST_F(WriteConfigFileTest, DirectoryWithoutWriteAccess) {
   }
 }
 
+TEST_F(WriteConfigFileTest, FailedWriteInPlaceKeepsTheOldText) {
+  // conf/ takes no new file, so the text goes into config.yaml in place, and
+  // the write is cut short: by a full file system (a small one of our own,
+  // where we may mount one) or by a file size limit. The old text, every
+  // line of it, is put back, and the write's own error is reported.
+  const std::string old = "app_key: old\napp_secret: s\nother: 1\n";
+  const std::string text = "app_key: " + std::string(20000, 'k') + "\n";
+  auto put_old = [&] {
+    std::ofstream(file_, std::ios::binary) << old;
+    return ::geteuid() != 0 || ::chown(file_.c_str(), kNobody, kNobody) == 0;
+  };
+  struct Case {
+    const char* name;
+    std::function<std::string()> prepare;  // in the child: "" or why it can't be done here
+    std::string error;
+  };
+  const Case cases[] = {
+      {"full file system", [&]() -> std::string {
+         if (::geteuid() != 0) return "skipped: mounting needs root";
+         // A mount namespace of the child's own: the file system goes with it.
+         if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+             ::mount("tmpfs", conf_.c_str(), "tmpfs", 0, "size=16k,mode=0755") != 0)
+           return "skipped: no file system of our own: " + std::string(std::strerror(errno));
+         if (!put_old()) return "chown failed";
+         std::ofstream fill(conf_ / "fill", std::ios::binary);
+         for (int i = 0; i < 64 && fill; ++i) fill << std::string(4096, 'f') << std::flush;
+         return "";
+       }, "While marshaling config: write " + file_.string() + ": no space left on device"},
+      {"file size limit", [&]() -> std::string {
+         if (!put_old()) return "chown failed";
+         std::signal(SIGXFSZ, SIG_IGN);
+         struct rlimit small = {4096, RLIM_INFINITY};
+         return ::setrlimit(RLIMIT_FSIZE, &small) == 0 ? "" : "setrlimit failed";
+       }, "While marshaling config: write " + file_.string() + ": file too large"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reset();
+    std::string said = InChild([&] {
+      std::string why = c.prepare();
+      if (!why.empty()) return why;
+      if (::chmod(conf_.c_str(), 0555) != 0 || !BecomeNobody()) return std::string("setup failed");
+      std::string result = Said(WriteConfigFile(file_.string(), text));
+      return result + "\n--\n" + Read(file_);
+    });
+    if (said.starts_with("skipped: ")) {
+      std::cerr << c.name << ": " << said << "\n";
+      continue;
+    }
+    EXPECT_EQ(said, c.error + "\n--\n" + old);
+  }
+}
+
 TEST_F(WriteConfigFileTest, OnlyThroughWhatNoOtherUserControls) {
   // The writer is "nobody" when we are root, else ourselves. A directory or
   // link of another user, or a directory every user may write to (but for
