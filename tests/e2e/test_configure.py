@@ -208,6 +208,49 @@ class Configure(WithKeyring):
         finally:
             shutil.rmtree(cwd)
 
+    @unittest.skipUnless(os.geteuid() == 0, "needs root to give files to another user")
+    def test_home_unset_in_a_shared_directory(self):
+        """Without HOME the file goes below the working directory, which may
+        be open to every user (mode 1777). There another user may have made
+        .cvl-cli, with config.yaml a link to a file we can write: nothing is
+        written through what they could turn elsewhere, and that file keeps
+        its text. The secret store, written first, keeps what it got."""
+        other = 65534
+        shared = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, shared)
+        os.chmod(shared, 0o1777)
+        private = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, private)
+        victim = os.path.join(private, "notes.txt")
+        cfg_dir = os.path.join(shared, ".cvl-cli")
+        env = self.keyring.env()
+        del env["HOME"]
+        cases = [
+            # (owner and mode of .cvl-cli, the reason given)
+            (other, 0o777, ".cvl-cli belongs to another user"),
+            (0, 0o777, "every user may write to .cvl-cli"),
+            (0, 0o1777, ".cvl-cli/config.yaml belongs to another user"),
+        ]
+        for owner, mode, reason in cases:
+            with self.subTest(owner=owner, mode=oct(mode)):
+                self.keyring.clear()
+                shutil.rmtree(cfg_dir, ignore_errors=True)
+                with open(victim, "w") as f:
+                    f.write("my notes\n")
+                os.mkdir(cfg_dir)
+                os.chown(cfg_dir, owner, owner)
+                os.chmod(cfg_dir, mode)
+                link = os.path.join(cfg_dir, "config.yaml")
+                os.symlink(victim, link)
+                os.lchown(link, other, other)
+                proc = subprocess.run(command(["configure"]), env=child_env(env), input=b"k\ns\n",
+                                      capture_output=True, cwd=shared, timeout=120)
+                self.assertEqual((proc.returncode, proc.stdout.decode(), proc.stderr.decode()),
+                                 (1, PROMPTS, fail("保存配置文件失败: open .cvl-cli/config.yaml: " + reason)))
+                with open(victim) as f:
+                    self.assertEqual(f.read(), "my notes\n")
+                self.assertEqual((self.keyring.lookup("app_key"), self.keyring.lookup("app_secret")), ("k", "s"))
+
 
 class Lookup(WithKeyring, GatewayCase):
     """Gateway commands find what configure stored, and what other Secret

@@ -6,6 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <optional>
+#include <utility>
+
 #include "base/syserror.h"
 #include "internal/config/config.h"
 #include "internal/config/files.h"
@@ -14,41 +17,118 @@ namespace internal::config {
 
 namespace {
 
-// Where a write to path lands: path itself, or the end of the chain of
-// symbolic links that starts there (which need not exist yet). `st` gets the
-// status of that file, and `exists` whether there is one.
-base::Result<std::string> FinalTarget(const std::string& path, struct stat& st, bool& exists) {
-  std::string target = path;
-  for (int hops = 0;; ++hops) {
-    if (::lstat(target.c_str(), &st) != 0) {
-      if (errno != ENOENT) return std::unexpected(base::SysError("open", target, errno));
-      exists = false;
-      return target;
-    }
-    if (!S_ISLNK(st.st_mode)) {
-      exists = true;
-      return target;
-    }
-    if (hops == 40) return std::unexpected(base::SysError("open", path, ELOOP));
-    std::string link(PATH_MAX, '\0');
-    ssize_t n = ::readlink(target.c_str(), link.data(), link.size());
-    if (n < 0) return std::unexpected(base::SysError("open", target, errno));
-    if (static_cast<size_t>(n) == link.size())
-      return std::unexpected(base::SysError("open", target, ENAMETOOLONG));
-    link.resize(static_cast<size_t>(n));
-    if (link.empty()) return std::unexpected(base::SysError("open", target, ENOENT));
-    if (link[0] != '/') {
-      size_t slash = target.rfind('/');
-      link = (slash == std::string::npos ? std::string() : target.substr(0, slash + 1)) + link;
-    }
-    target = std::move(link);
+// A descriptor that closes itself.
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    std::swap(fd_, other.fd_);
+    return *this;
   }
-}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
 
 std::string DirectoryOf(const std::string& path) {
   size_t slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
   return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The last part of path; "." for a path that ends in a slash, so that it
+// names the directory itself.
+std::string NameOf(const std::string& path) {
+  std::string name = path.substr(path.rfind('/') + 1);
+  return name.empty() ? "." : name;
+}
+
+// What a write may go through: a directory or link of ours or root's, and
+// no directory that every user may write to (unless the sticky bit keeps
+// them to their own entries). Anything else another user could point
+// elsewhere, or swap, under us. `shown` names it in the error about `path`.
+base::Result<> CheckOwnerAndMode(const struct stat& st, const std::string& shown, const std::string& path) {
+  if (st.st_uid != ::geteuid() && st.st_uid != 0)
+    return base::Fail("open " + path + ": " + shown + " belongs to another user");
+  if (S_ISDIR(st.st_mode) && (st.st_mode & (S_IWOTH | S_ISVTX)) == S_IWOTH)
+    return base::Fail("open " + path + ": every user may write to " + shown);
+  return {};
+}
+
+// Where a chain of symbolic links ends: the directory holding the end (held
+// open, so that what follows happens in the directory that was looked at),
+// the end's name there, its path for messages, and its status when it
+// exists.
+struct ChainEnd {
+  Fd dir;
+  std::string name;
+  std::string path;
+  struct stat st{};
+  bool exists = false;
+};
+
+// Follows the links from `name` in `dir` (`shown` names it) to an entry that
+// is no link or is missing. Each link must be ours or root's; it is checked
+// and read through one descriptor, so no other link can take its place in
+// between. Errors are about `path`, the path asked for.
+base::Result<ChainEnd> FollowLinks(Fd dir, const std::string& name, const std::string& shown,
+                                   const std::string& path) {
+  ChainEnd end{std::move(dir), name, shown};
+  for (int hops = 0;; ++hops) {
+    Fd entry(::openat(end.dir.get(), end.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (entry.get() < 0) {
+      if (errno != ENOENT) return std::unexpected(base::SysError("open", end.path, errno));
+      end.exists = false;
+      return end;
+    }
+    if (::fstat(entry.get(), &end.st) != 0) return std::unexpected(base::SysError("open", end.path, errno));
+    if (!S_ISLNK(end.st.st_mode)) {
+      end.exists = true;
+      return end;
+    }
+    if (auto ours = CheckOwnerAndMode(end.st, end.path, path); !ours) return std::unexpected(ours.error());
+    if (hops == 40) return std::unexpected(base::SysError("open", path, ELOOP));
+    std::string link(PATH_MAX, '\0');
+    ssize_t n = ::readlinkat(entry.get(), "", link.data(), link.size());
+    if (n < 0) return std::unexpected(base::SysError("open", end.path, errno));
+    if (static_cast<size_t>(n) == link.size())
+      return std::unexpected(base::SysError("open", end.path, ENAMETOOLONG));
+    link.resize(static_cast<size_t>(n));
+    if (link.empty()) return std::unexpected(base::SysError("open", end.path, ENOENT));
+    if (link[0] != '/') {
+      size_t slash = end.path.rfind('/');
+      end.path = (slash == std::string::npos ? std::string() : end.path.substr(0, slash + 1)) + link;
+    } else {
+      end.path = link;
+    }
+    // A relative link counts from the directory it is in, which is open.
+    if (link.find('/') != std::string::npos) {
+      Fd next(::openat(end.dir.get(), DirectoryOf(link).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      if (next.get() < 0) return std::unexpected(base::SysError("open", end.path, errno));
+      end.dir = std::move(next);
+    }
+    end.name = NameOf(link);
+  }
+}
+
+// Opens the directory that holds path, following links to it (checked as
+// in FollowLinks), and checks it: the new file is made and renamed in there.
+base::Result<Fd> OpenConfigDirectory(const std::string& path) {
+  const std::string dir = DirectoryOf(path);
+  Fd parent(::open(DirectoryOf(dir).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (parent.get() < 0) return std::unexpected(base::SysError("open", path, errno));
+  auto end = FollowLinks(std::move(parent), NameOf(dir), dir, path);
+  if (!end) return std::unexpected(end.error());
+  Fd fd(::openat(end->dir.get(), end->name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat st{};
+  if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0) return std::unexpected(base::SysError("open", path, errno));
+  if (auto ok = CheckOwnerAndMode(st, end->path, path); !ok) return std::unexpected(ok.error());
+  return fd;
 }
 
 // Writes all of text to fd; false with errno set on failure.
@@ -63,32 +143,32 @@ bool WriteAll(int fd, const std::string& text) {
   return true;
 }
 
+base::Result<> WriteError(const std::string& target, int err) {
+  return base::Fail("While marshaling config: " + base::SysError("write", target, err).message);
+}
+
 // Writes text into fd (opened on target), then flushes it to disk.
 base::Result<> FillAndSync(int fd, const std::string& target, const std::string& text) {
-  if (!WriteAll(fd, text)) {
-    int err = errno;
-    return base::Fail("While marshaling config: " + base::SysError("write", target, err).message);
-  }
+  if (!WriteAll(fd, text)) return WriteError(target, errno);
   if (::fsync(fd) != 0) return std::unexpected(base::SysError("sync", target, errno));
   return {};
 }
 
-// Creates a new file of unpredictable name beside target, for writing
-// only, and puts its name in `name`: 0600 when it is to replace an existing
-// file (whose mode it takes later), else 0644 before the umask like any new
-// file. -1 with errno set when that fails.
-int CreateTemporary(const std::string& target, bool replacing, std::string& name) {
-  const std::string prefix = DirectoryOf(target) + "/." + target.substr(target.rfind('/') + 1) + ".";
+// Creates a new file of unpredictable name beside `name` in dir, for
+// writing only, and puts its name in `temp`: 0600 when it is to replace an
+// existing file (whose mode it takes later), else 0644 before the umask
+// like any new file. -1 with errno set when that fails.
+int CreateTemporary(int dir, const std::string& name, bool replacing, std::string& temp) {
   for (int attempt = 0;; ++attempt) {
     unsigned char random[8];
     if (::getrandom(random, sizeof random, 0) != sizeof random) return -1;
-    name = prefix;
+    temp = "." + name + ".";
     for (unsigned char b : random) {
-      name += "0123456789abcdef"[b >> 4];
-      name += "0123456789abcdef"[b & 15];
+      temp += "0123456789abcdef"[b >> 4];
+      temp += "0123456789abcdef"[b & 15];
     }
-    int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
-                    replacing ? 0600 : 0644);
+    int fd = ::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
+                      replacing ? 0600 : 0644);
     if (fd >= 0 || errno != EEXIST || attempt == 8) return fd;
   }
 }
@@ -102,25 +182,51 @@ base::Result<> TakeOwnerAndMode(int fd, const std::string& target, const struct 
   return {};
 }
 
-// The old way, for a directory that takes no new entries while the file
-// itself is writable: truncate and write in place.
-base::Result<> WriteInPlace(const std::string& target, const std::string& text) {
-  int fd = ::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(base::SysError("open", target, errno));
-  struct stat st{};
-  base::Result<> done;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) done = base::Fail("open " + target + ": not a regular file");
-  else if (::ftruncate(fd, 0) != 0) done = std::unexpected(base::SysError("open", target, errno));
-  else done = FillAndSync(fd, target, text);
-  ::close(fd);
-  return done;
+// The old text of fd, when it can be read whole and is of a size to hold
+// in memory.
+std::optional<std::string> ReadBack(int fd, const struct stat& st) {
+  if (st.st_size > static_cast<off_t>(kMaxConfigFile)) return std::nullopt;
+  std::string old(static_cast<size_t>(st.st_size), '\0');
+  size_t done = 0;
+  while (done < old.size()) {
+    ssize_t n = ::pread(fd, old.data() + done, old.size() - done, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::nullopt;
+    done += static_cast<size_t>(n);
+  }
+  return old;
 }
 
-void SyncDirectory(const std::string& dir) {
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  (void)::fsync(fd);
-  ::close(fd);
+// Puts the old text back after a failed write in place: it fits in the
+// blocks the file already had.
+void PutBack(int fd, const std::string& old) {
+  if (::ftruncate(fd, static_cast<off_t>(old.size())) == 0 && ::lseek(fd, 0, SEEK_SET) == 0 && WriteAll(fd, old))
+    (void)::fsync(fd);
+}
+
+// The old way, for a directory that takes no new entries while the file
+// itself is writable: write in place. The new text goes over the old one
+// and the file is cut to its length afterwards, so that the old text keeps
+// its blocks; when the write or the flush fails (a full disk), the old text
+// goes back and the failure is reported.
+base::Result<> WriteInPlace(int dir, const std::string& name, const std::string& target, const std::string& text) {
+  const int flags = O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC;
+  Fd file(::openat(dir, name.c_str(), O_RDWR | flags));
+  // A file we may write but not read has no old text to go back to.
+  if (file.get() < 0 && errno == EACCES) file = Fd(::openat(dir, name.c_str(), O_WRONLY | flags));
+  const int fd = file.get();
+  if (fd < 0) return std::unexpected(base::SysError("open", target, errno));
+  struct stat st{};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return base::Fail("open " + target + ": not a regular file");
+  const std::optional<std::string> old = ReadBack(fd, st);
+
+  base::Result<> done;
+  if (!WriteAll(fd, text)) done = WriteError(target, errno);
+  else if (::ftruncate(fd, static_cast<off_t>(text.size())) != 0)
+    done = std::unexpected(base::SysError("open", target, errno));
+  else if (::fsync(fd) != 0) done = std::unexpected(base::SysError("sync", target, errno));
+  if (!done && old) PutBack(fd, *old);
+  return done;
 }
 
 }  // namespace
@@ -151,34 +257,45 @@ base::Result<> MakeDirectories(const std::string& dir) {
 }
 
 base::Result<> WriteConfigFile(const std::string& path, const std::string& text) {
-  struct stat old{};
-  bool exists = false;
-  auto target = FinalTarget(path, old, exists);
-  if (!target) return std::unexpected(target.error());
-  if (exists && S_ISDIR(old.st_mode)) return std::unexpected(base::SysError("open", *target, EISDIR));
+  // Nothing goes through a directory or link that another user could turn
+  // to a file of their choosing: neither the directory of the file nor,
+  // when the file is a link, its links and the directory at their end.
+  auto dir = OpenConfigDirectory(path);
+  if (!dir) return std::unexpected(dir.error());
+  auto end = FollowLinks(std::move(*dir), NameOf(path), path, path);
+  if (!end) return std::unexpected(end.error());
+  struct stat dir_st{};
+  if (::fstat(end->dir.get(), &dir_st) != 0) return std::unexpected(base::SysError("open", end->path, errno));
+  if (auto ok = CheckOwnerAndMode(dir_st, DirectoryOf(end->path), path); !ok) return ok;
+
+  const std::string& target = end->path;
+  const struct stat& old = end->st;
+  const bool exists = end->exists;
+  if (exists && S_ISDIR(old.st_mode)) return std::unexpected(base::SysError("open", target, EISDIR));
   // A FIFO or device in its place would block the write or swallow it.
-  if (exists && !S_ISREG(old.st_mode)) return base::Fail("open " + *target + ": not a regular file");
+  if (exists && !S_ISREG(old.st_mode)) return base::Fail("open " + target + ": not a regular file");
 
   // The text goes to a new file that then takes the old one's place, so that
   // no moment shows a partly written file. A directory that takes no new
   // entries leaves only the old way: in place, when the file lets us.
-  std::string name;
-  int fd = CreateTemporary(*target, exists, name);
+  const int at = end->dir.get();
+  std::string temp;
+  int fd = CreateTemporary(at, end->name, exists, temp);
   if (fd < 0) {
     int err = errno;
-    if (exists && (err == EACCES || err == EPERM)) return WriteInPlace(*target, text);
-    return std::unexpected(base::SysError("open", *target, err));
+    if (exists && (err == EACCES || err == EPERM)) return WriteInPlace(at, end->name, target, text);
+    return std::unexpected(base::SysError("open", target, err));
   }
-  base::Result<> done = exists ? TakeOwnerAndMode(fd, *target, old) : base::Result<>();
-  if (done) done = FillAndSync(fd, *target, text);
+  base::Result<> done = exists ? TakeOwnerAndMode(fd, target, old) : base::Result<>();
+  if (done) done = FillAndSync(fd, target, text);
   ::close(fd);  // after fsync a failing close loses nothing
-  if (done && ::rename(name.c_str(), target->c_str()) != 0)
-    done = std::unexpected(base::SysError("rename", *target, errno));
+  if (done && ::renameat(at, temp.c_str(), at, end->name.c_str()) != 0)
+    done = std::unexpected(base::SysError("rename", target, errno));
   if (!done) {
-    ::unlink(name.c_str());
+    ::unlinkat(at, temp.c_str(), 0);
     return done;
   }
-  SyncDirectory(DirectoryOf(*target));
+  (void)::fsync(at);
   return {};
 }
 

@@ -1,14 +1,20 @@
 #include "internal/config/config.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <grp.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iostream>
 #include <map>
 #include <set>
 #include <sstream>
@@ -394,18 +400,15 @@ TEST_F(WriteConfigFileTest, FailedWriteKeepsTheOldFile) {
   EXPECT_EQ(Entries(), std::set<std::string>{"conf/config.yaml"});
 }
 
-// Calls WriteConfigFile in a child process as a user that may not write in
-// conf/: "nobody" when we are root (root writes anywhere), else ourselves.
-// Returns "ok" or the error message.
-std::string WriteWithoutDirectoryAccess(const fs::path& file, const std::string& text) {
+// Runs body in a child process and returns what it returned: for what must
+// not touch this process (another user, a resource limit, a mount).
+std::string InChild(const std::function<std::string()>& body) {
   int fds[2];
   if (::pipe(fds) != 0) return "pipe failed";
   pid_t pid = ::fork();
   if (pid == 0) {
     ::close(fds[0]);
-    if (::geteuid() == 0 && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) ::_exit(2);
-    auto r = WriteConfigFile(file.string(), text);
-    std::string said = r ? "ok" : r.error().message;
+    std::string said = body();
     (void)!::write(fds[1], said.data(), said.size());
     ::_exit(0);
   }
@@ -417,6 +420,21 @@ std::string WriteWithoutDirectoryAccess(const fs::path& file, const std::string&
   int status = 0;
   ::waitpid(pid, &status, 0);
   return said;
+}
+
+// Turns the (child) process into "nobody" when it is root, as root writes
+// anywhere; anyone else stays who they are.
+bool BecomeNobody() {
+  return ::geteuid() != 0 || (::setgroups(0, nullptr) == 0 && ::setgid(kNobody) == 0 && ::setuid(kNobody) == 0);
+}
+
+std::string Said(const base::Result<>& r) { return r ? "ok" : r.error().message; }
+
+// Calls WriteConfigFile in a child process as a user other than root (to
+// whom no directory is closed): "nobody" when we are root, else ourselves.
+// Returns "ok" or the error message.
+std::string WriteAsNobody(const fs::path& file, const std::string& text) {
+  return InChild([&] { return BecomeNobody() ? Said(WriteConfigFile(file.string(), text)) : "setuid failed"; });
 }
 
 TEST_F(WriteConfigFileTest, DirectoryWithoutWriteAccess) {
@@ -444,12 +462,142 @@ TEST_F(WriteConfigFileTest, DirectoryWithoutWriteAccess) {
     }
     const ino_t before = Stat(file_).st_ino;
     fs::permissions(conf_, fs::perms(0555));
-    EXPECT_EQ(WriteWithoutDirectoryAccess(file_, "app_key: new\n"), c.result);
+    EXPECT_EQ(WriteAsNobody(file_, "app_key: new\n"), c.result);
     fs::permissions(conf_, fs::perms::owner_all);
     EXPECT_EQ(Read(file_), c.text);
     EXPECT_EQ(Stat(file_).st_ino, before);
     EXPECT_EQ(Stat(file_).st_mode & 07777, c.mode);
     EXPECT_EQ(Entries(), std::set<std::string>{"conf/config.yaml"});
+  }
+}
+
+TEST_F(WriteConfigFileTest, FailedWriteInPlaceKeepsTheOldText) {
+  // conf/ takes no new file, so the text goes into config.yaml in place, and
+  // the write is cut short: by a full file system (a small one of our own,
+  // where we may mount one) or by a file size limit. The old text, every
+  // line of it, is put back, and the write's own error is reported.
+  const std::string old = "app_key: old\napp_secret: s\nother: 1\n";
+  const std::string text = "app_key: " + std::string(20000, 'k') + "\n";
+  auto put_old = [&] {
+    std::ofstream(file_, std::ios::binary) << old;
+    return ::geteuid() != 0 || ::chown(file_.c_str(), kNobody, kNobody) == 0;
+  };
+  struct Case {
+    const char* name;
+    std::function<std::string()> prepare;  // in the child: "" or why it can't be done here
+    std::string error;
+  };
+  const Case cases[] = {
+      {"full file system", [&]() -> std::string {
+         if (::geteuid() != 0) return "skipped: mounting needs root";
+         // A mount namespace of the child's own: the file system goes with it.
+         if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+             ::mount("tmpfs", conf_.c_str(), "tmpfs", 0, "size=16k,mode=0755") != 0)
+           return "skipped: no file system of our own: " + std::string(std::strerror(errno));
+         if (!put_old()) return "chown failed";
+         std::ofstream fill(conf_ / "fill", std::ios::binary);
+         for (int i = 0; i < 64 && fill; ++i) fill << std::string(4096, 'f') << std::flush;
+         return "";
+       }, "While marshaling config: write " + file_.string() + ": no space left on device"},
+      {"file size limit", [&]() -> std::string {
+         if (!put_old()) return "chown failed";
+         std::signal(SIGXFSZ, SIG_IGN);
+         struct rlimit small = {4096, RLIM_INFINITY};
+         return ::setrlimit(RLIMIT_FSIZE, &small) == 0 ? "" : "setrlimit failed";
+       }, "While marshaling config: write " + file_.string() + ": file too large"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reset();
+    std::string said = InChild([&] {
+      std::string why = c.prepare();
+      if (!why.empty()) return why;
+      if (::chmod(conf_.c_str(), 0555) != 0 || !BecomeNobody()) return std::string("setup failed");
+      std::string result = Said(WriteConfigFile(file_.string(), text));
+      return result + "\n--\n" + Read(file_);
+    });
+    if (said.starts_with("skipped: ")) {
+      std::cerr << c.name << ": " << said << "\n";
+      continue;
+    }
+    EXPECT_EQ(said, c.error + "\n--\n" + old);
+  }
+}
+
+TEST_F(WriteConfigFileTest, OnlyThroughWhatNoOtherUserControls) {
+  // The writer is "nobody" when we are root, else ourselves. A directory or
+  // link of another user, or a directory every user may write to (but for
+  // the sticky bit), could send the text to a file of their choosing: the
+  // write is refused and that file keeps its text. Ours and root's are fine.
+  const bool root = ::geteuid() == 0;
+  const uid_t me = root ? kNobody : ::geteuid();
+  const uid_t other = 12345;  // a user of no account
+  const std::string file = file_.string(), conf = conf_.string();
+  const fs::path real = dots_ / "real.yaml";
+  auto own = [](const fs::path& p, uid_t uid, gid_t gid) { ASSERT_EQ(::lchown(p.c_str(), uid, gid), 0) << p; };
+  auto mode = [](const fs::path& p, mode_t m) { ASSERT_EQ(::chmod(p.c_str(), m), 0) << p; };
+  auto link = [&](const fs::path& to, const fs::path& at, uid_t uid) {
+    fs::create_symlink(to, at);
+    if (root) own(at, uid, uid);
+  };
+  struct Case {
+    const char* name;
+    bool needs_root;  // gives things away to other users
+    std::function<void()> make;
+    fs::path lands;       // the file that gets the text, or keeps "old"
+    std::string refusal;  // none: the write goes through
+  };
+  const Case cases[] = {
+      {"another user's directory", true, [&] { own(conf_, other, other); mode(conf_, 0777); }, file_,
+       "open " + file + ": " + conf + " belongs to another user"},
+      {"directory every user may write to", false, [&] { mode(conf_, 0777); }, file_,
+       "open " + file + ": every user may write to " + conf},
+      {"ours, every user may write to it, sticky", false, [&] { mode(conf_, 01777); }, file_, ""},
+      {"ours, group-writable", false, [&] { mode(conf_, 0775); }, file_, ""},
+      {"root's, group-writable", true, [&] { own(conf_, 0, me); mode(conf_, 0775); }, file_, ""},
+      {"our link to our file", false, [&] { link("../dotfiles/real.yaml", file_, me); }, real, ""},
+      {"another user's link", true, [&] {
+         mode(conf_, 01777);
+         link("../dotfiles/real.yaml", file_, other);
+       }, real, "open " + file + ": " + file + " belongs to another user"},
+      {"another user's link further on", true, [&] {
+         mode(dots_, 01777);
+         link("real.yaml", dots_ / "middle", other);
+         link("../dotfiles/middle", file_, me);
+       }, real, "open " + file + ": " + conf + "/../dotfiles/middle belongs to another user"},
+      {"link into a directory every user may write to", false, [&] {
+         mode(dots_, 0777);
+         link("../dotfiles/real.yaml", file_, me);
+       }, real, "open " + file + ": every user may write to " + conf + "/../dotfiles"},
+      {"link into another user's directory", true, [&] {
+         own(dots_, other, other);
+         mode(dots_, 0777);
+         link("../dotfiles/real.yaml", file_, me);
+       }, real, "open " + file + ": " + conf + "/../dotfiles belongs to another user"},
+      {"our link for the directory", false, [&] {
+         fs::remove(conf_);
+         link("dotfiles", conf_, me);
+       }, dots_ / "config.yaml", ""},
+      {"another user's link for the directory", true, [&] {
+         fs::remove(conf_);
+         link("dotfiles", conf_, other);
+       }, dots_ / "config.yaml", "open " + file + ": " + conf + " belongs to another user"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needs_root && !root) continue;
+    Reset();
+    Put(c.lands, "old", 0644);
+    if (root) {
+      for (const fs::path& p : {conf_, dots_, c.lands}) own(p, me, me);
+    }
+    c.make();
+    const std::set<std::string> entries = Entries();
+    EXPECT_EQ(WriteAsNobody(file_, "app_key: new\n"), c.refusal.empty() ? "ok" : c.refusal);
+    EXPECT_EQ(Read(c.lands), c.refusal.empty() ? "app_key: new\n" : "old");
+    if (!c.refusal.empty()) {
+      EXPECT_EQ(Entries(), entries);
+    }
   }
 }
 
