@@ -41,6 +41,13 @@ base::Result<std::string> Get(const Options& opts, const std::string& service, c
 base::Result<> Set(const Options& opts, const std::string& service, const std::string& user,
                    const std::string& secret);
 
+// Whether the store can hold the secret as the item (service, user): fails
+// as Set would for a secret too large for it, before anything is written.
+base::Result<> Fits(const std::string& service, const std::string& user, const std::string& secret);
+
+// Removes the item (service, user); when there is none, nothing happens.
+base::Result<> Remove(const Options& opts, const std::string& service, const std::string& user);
+
 // Closes the process's connection, ends a bus daemon that was started for
 // this process and forgets that the store was unreachable. Safe to call more
 // than once; also runs at exit.

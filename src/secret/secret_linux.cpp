@@ -440,7 +440,41 @@ base::Result<> SetLocked(const Peer& peer, const std::string& service, const std
   return {};
 }
 
+base::Result<> RemoveLocked(const Peer& peer, const std::string& service, const std::string& user) {
+  const std::string collection = ChooseCollection(peer);
+  if (auto r = Unlock(peer, collection); !r) return std::unexpected(r.error());
+  auto found = Call(peer, collection, kCollectionIface, "SearchItems",
+                    [&](sd_bus_message* m) { return AppendAttributes(m, service, user); });
+  if (!found) return std::unexpected(found.error());
+  std::vector<std::string> items;
+  if (int r = ReadPaths(found->get(), items); r < 0) return std::unexpected(BadReply("SearchItems", r));
+  for (const std::string& item : items) {
+    auto deleted = Call(peer, item, kItemIface, "Delete");
+    if (!deleted) return std::unexpected(deleted.error());
+    const char* prompt = nullptr;
+    if (int r = SdBus().sd_bus_message_read_basic(deleted->get(), 'o', &prompt); r < 0)
+      return std::unexpected(BadReply("Delete", r));
+    if (std::strcmp(prompt, kNoPrompt) != 0) {
+      auto shown = RunPrompt(peer, prompt);
+      if (!shown) return std::unexpected(shown.error());
+    }
+  }
+  return {};
+}
+
 }  // namespace
+
+base::Result<> Fits(const std::string&, const std::string&, const std::string&) {
+  return {};  // the Secret Service sets no size limit of its own
+}
+
+base::Result<> Remove(const Options& opts, const std::string& service, const std::string& user) {
+  std::lock_guard lock(g_mu);
+  if (g_unreachable) return std::unexpected(*g_unreachable);
+  auto bus = Connect(opts);
+  if (!bus) return std::unexpected(bus.error());
+  return RemoveLocked(Peer{*bus, opts}, service, user);
+}
 
 base::Result<std::string> Get(const Options& opts, const std::string& service, const std::string& user) {
   std::lock_guard lock(g_mu);

@@ -40,9 +40,21 @@ base::Result<std::string> Get(const Options&, const std::string& service, const 
   return secret;
 }
 
-base::Result<> Set(const Options&, const std::string& service, const std::string& user, const std::string& secret) {
+base::Result<> Fits(const std::string& service, const std::string& user, const std::string& secret) {
   if (secret.size() > CRED_MAX_CREDENTIAL_BLOB_SIZE)
     return base::Fail("credential manager: the secret of " + service + ":" + user + " is too long");
+  return {};
+}
+
+base::Result<> Remove(const Options&, const std::string& service, const std::string& user) {
+  if (CredDeleteW(TargetName(service, user).c_str(), CRED_TYPE_GENERIC, 0)) return {};
+  DWORD code = GetLastError();
+  if (code == ERROR_NOT_FOUND) return {};
+  return base::Fail("credential manager: removing " + service + ":" + user + " failed: " + CodeText(code));
+}
+
+base::Result<> Set(const Options&, const std::string& service, const std::string& user, const std::string& secret) {
+  if (auto fits = Fits(service, user, secret); !fits) return fits;
   std::wstring target = TargetName(service, user);
   std::wstring user_name = base::Widen(user);
   CREDENTIALW cred{};

@@ -13,6 +13,12 @@ class System final : public Store {
   base::Result<> Set(const std::string& service, const std::string& user, const std::string& secret) override {
     return secret::Set(opts_, service, user, secret);
   }
+  base::Result<> Remove(const std::string& service, const std::string& user) override {
+    return secret::Remove(opts_, service, user);
+  }
+  base::Result<> Fits(const std::string& service, const std::string& user, const std::string& secret) override {
+    return secret::Fits(service, user, secret);
+  }
 
  private:
   Options opts_;

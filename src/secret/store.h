@@ -18,6 +18,11 @@ class Store {
   virtual base::Result<std::string> Get(const std::string& service, const std::string& user) = 0;
   // Creates or replaces the item (service, user).
   virtual base::Result<> Set(const std::string& service, const std::string& user, const std::string& secret) = 0;
+  // Removes the item (service, user); none is no error.
+  virtual base::Result<> Remove(const std::string& service, const std::string& user) = 0;
+  // Whether Set could store `secret` as the item: the error Set would give
+  // for a secret too large for the store, before anything is written.
+  virtual base::Result<> Fits(const std::string& service, const std::string& user, const std::string& secret) = 0;
 };
 
 // The operating system's store (the Secret Service on Linux, the Credential

@@ -327,10 +327,13 @@ class SecretStoreVanishes(SecretStoreCase):
         prompts = "请输入appkey:\n请输入appsecret:\n"
         cases = [
             # (the call the store dies in, the error; the calls it got)
-            ("CreateItem", NO_REPLY, ["OpenSession", "Get", "Unlock", "CreateItem"]),
+            # The key item as it was is read first, to be put back should
+            # the secret fail to go in.
+            ("CreateItem", NO_REPLY, ["Get", "Unlock", "SearchItems", "OpenSession", "Unlock", "GetSecret", "Close",
+                                      "OpenSession", "Get", "Unlock", "CreateItem"]),
             # Reading the collections fails over to the default alias; the
             # next call finds nobody owning the name.
-            ("Get", NAME_GONE, ["OpenSession", "Get"]),
+            ("Get", NAME_GONE, ["Get"]),
         ]
         for die_on, message, calls in cases:
             with self.subTest(die_on=die_on):
@@ -366,7 +369,7 @@ class SecretStoreStaysLocked(SecretStoreCase):
             # (command, its result; the calls the store got)
             (["configure"], (1, "请输入appkey:\n请输入appsecret:\n",
                              "Error: 保存配置文件失败: " + locked + "\n" + CONFIGURE_USAGE + "\n"),
-             ["OpenSession", "Get", "Unlock", "Prompt", "Close"]),
+             ["Get", "Unlock", "Prompt"]),
             # LoadAuth reads two items; the second read fails at once.
             (COMMANDS["api call"][0], (1, "", "Error: 未找到 appkey/appsecret，请运行 `cvl-cli configure` 进行设置\n"
                                              + CALL_USAGE + "\n"),

@@ -50,9 +50,20 @@ class Headless(GatewayCase):
         os.makedirs(self.user_home)
         self.answer(body=ENVELOPE)
 
+    # A daemon started in the background owns its name on the bus a moment
+    # after the command that started it returns, long before a person has
+    # typed the next command; lines fed all at once would race it (and the
+    # bus would start a second daemon for the first request). After a line
+    # that starts one, the shell waits for the name the way a person does.
+    WAIT_FOR_DAEMON = ("for i in $(seq 100); do dbus-send --session --print-reply --dest=org.freedesktop.DBus "
+                       "/org/freedesktop/DBus org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets "
+                       "2>/dev/null | grep -q true && break; sleep 0.1; done")
+
     def shell(self, first, typed):
         """Runs the command line `first` with `typed` as its input, like a
         user typing into the shell it starts; returns (status, out, err)."""
+        typed = [line for typed_line in typed for line in
+                 ([typed_line, self.WAIT_FOR_DAEMON] if "gnome-keyring-daemon" in typed_line else [typed_line])]
         env = self.server.env(base={"PATH": f"{self.bin}:/usr/bin:/bin"},
                               HOME=self.user_home, LANG="C.UTF-8")
         # Output goes to files, not pipes: a keyring daemon started in the

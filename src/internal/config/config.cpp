@@ -86,8 +86,22 @@ base::Result<Auth> LoadAuth(const base::Getenv& getenv, secret::Store& secrets) 
 
 base::Result<> SaveAuth(const base::Getenv& getenv, secret::Store& secrets, const std::string& appKey,
                         const std::string& appSecret) {
+  // The pair is stored whole or not at all: a new key beside the old secret
+  // would sign every later call wrongly, and nothing would say so. So what
+  // the store can't hold is refused before anything is written, and when
+  // the secret still fails to go in, the key item is put back as it was.
+  if (auto r = secrets.Fits(kServiceName, kKeyAppKey, appKey); !r) return r;
+  if (auto r = secrets.Fits(kServiceName, kKeyAppSecret, appSecret); !r) return r;
+  auto previous_key = secrets.Get(kServiceName, kKeyAppKey);
   if (auto r = secrets.Set(kServiceName, kKeyAppKey, appKey); !r) return r;
-  if (auto r = secrets.Set(kServiceName, kKeyAppSecret, appSecret); !r) return r;
+  if (auto r = secrets.Set(kServiceName, kKeyAppSecret, appSecret); !r) {
+    if (previous_key) {
+      (void)secrets.Set(kServiceName, kKeyAppKey, *previous_key);
+    } else if (previous_key.error().message == secret::kNotFound) {
+      (void)secrets.Remove(kServiceName, kKeyAppKey);
+    }
+    return r;
+  }
 
   std::string home = EnvText(getenv, kHomeVariable);
   std::string dir = home.empty() ? kConfigDir : home + kSeparator + kConfigDir;

@@ -19,37 +19,19 @@
 #include <set>
 #include <sstream>
 
+#include "support/memory_store.h"
+
 namespace internal::config {
 namespace {
 
 namespace fs = std::filesystem;
 
-// A secret store in memory that records what is asked of it; `failing`
-// makes every call fail as an unreachable store does.
-struct FakeStore final : secret::Store {
-  std::map<std::pair<std::string, std::string>, std::string> items;
-  std::vector<std::string> calls;  // "get user" / "set user"
-  bool failing = false;
-
-  base::Result<std::string> Get(const std::string& service, const std::string& user) override {
-    calls.push_back("get " + user);
-    if (failing) return base::Fail("dbus: no reply within 25000 ms");
-    auto it = items.find({service, user});
-    if (it == items.end()) return base::Fail(secret::kNotFound);
-    return it->second;
-  }
-  base::Result<> Set(const std::string& service, const std::string& user, const std::string& value) override {
-    calls.push_back("set " + user);
-    if (failing) return base::Fail("dbus: no reply within 25000 ms");
-    items[{service, user}] = value;
-    return {};
-  }
-};
+using testsupport::MemoryStore;
 
 // An environment that is a map, and a store of the test's own.
 struct Env {
   std::map<std::string, std::string> vars;
-  FakeStore store;
+  MemoryStore store;
   base::Getenv getenv = [this](const std::string& k) -> std::optional<std::string> {
     auto it = vars.find(k);
     if (it == vars.end()) return std::nullopt;
@@ -209,7 +191,7 @@ TEST_F(LoadAuthTest, SaveAuthStoresBothSecretsBeforeTheFile) {
   const fs::path file = home_ / ".cvl-cli" / "config.yaml";
   fs::remove_all(home_ / ".cvl-cli");
   ASSERT_TRUE(SaveAuth(env_.getenv, env_.store, "k1", "s1"));
-  EXPECT_EQ(env_.store.calls, (std::vector<std::string>{"set app_key", "set app_secret"}));
+  EXPECT_EQ(env_.store.calls, (std::vector<std::string>{"get app_key", "set app_key", "set app_secret"}));
   EXPECT_EQ(env_.store.items.at({"cvl-cli", "app_secret"}), "s1");
   EXPECT_TRUE(fs::exists(file));
   EXPECT_EQ(Describe(), "k1|s1");  // the key from the file, the secret from the store
@@ -221,7 +203,7 @@ TEST_F(LoadAuthTest, SaveAuthStoresBothSecretsBeforeTheFile) {
   auto saved = SaveAuth(env_.getenv, env_.store, "k2", "s2");
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error().message, "dbus: no reply within 25000 ms");
-  EXPECT_EQ(env_.store.calls, std::vector<std::string>{"set app_key"});
+  EXPECT_EQ(env_.store.calls, (std::vector<std::string>{"get app_key", "set app_key"}));
   EXPECT_FALSE(fs::exists(file));
 }
 

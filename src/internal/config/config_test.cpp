@@ -10,6 +10,8 @@
 #include <map>
 #include <sstream>
 
+#include "support/memory_store.h"
+
 namespace internal::config {
 namespace {
 
@@ -23,18 +25,7 @@ constexpr const char* kHome = "HOME";
 constexpr const char* kNoHomeError = "$HOME is not defined";
 #endif
 
-struct MemoryStore final : secret::Store {
-  std::map<std::string, std::string> items;
-  base::Result<std::string> Get(const std::string& service, const std::string& user) override {
-    auto it = items.find(service + ":" + user);
-    if (it == items.end()) return base::Fail(secret::kNotFound);
-    return it->second;
-  }
-  base::Result<> Set(const std::string& service, const std::string& user, const std::string& value) override {
-    items[service + ":" + user] = value;
-    return {};
-  }
-};
+using testsupport::MemoryStore;
 
 std::string Slurp(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -124,6 +115,43 @@ TEST_F(PlatformFilesTest, WriteFailuresNameTheStep) {
   ASSERT_FALSE(saved);
   EXPECT_TRUE(saved.error().message.starts_with("mkdir ")) << saved.error().message;
   EXPECT_EQ(Slurp(home_ / "plain"), "x");
+}
+
+// The stored pair is whole after every save: what the store can't hold is
+// refused before anything is written, and a secret that fails to go in
+// takes the new key back out.
+TEST_F(PlatformFilesTest, SaveKeepsTheStoredPairWhole) {
+  const auto env = Env({{kHome, Utf8(home_)}});
+  struct Case {
+    const char* name;
+    bool had_pair;
+    size_t capacity;
+    bool secret_refused;
+    std::vector<std::string> calls;
+    std::string key_after;  // "" when there is no key item afterwards
+  } cases[] = {
+      {"secret too large for the store", true, 8, false, {}, "old-key"},
+      {"secret refused, old key put back", true, 0, true,
+       {"get app_key", "set app_key", "set app_secret", "set app_key"}, "old-key"},
+      {"secret refused, new key taken out", false, 0, true,
+       {"get app_key", "set app_key", "set app_secret", "remove app_key"}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemoryStore store;
+    if (c.had_pair) {
+      store.items[{"cvl-cli", "app_key"}] = "old-key";
+      store.items[{"cvl-cli", "app_secret"}] = "old-secret";
+    }
+    store.capacity = c.capacity;
+    if (c.secret_refused) store.refused_set.insert("app_secret");
+    auto saved = SaveAuth(env, store, "new-key", "a-secret-longer-than-8");
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(store.calls, c.calls);
+    auto key = store.items.find({"cvl-cli", "app_key"});
+    EXPECT_EQ(key == store.items.end() ? "" : key->second, c.key_after);
+    EXPECT_FALSE(fs::exists(home_ / ".cvl-cli" / "config.yaml"));
+  }
 }
 
 }  // namespace

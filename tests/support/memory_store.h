@@ -1,0 +1,51 @@
+// A secret store in memory for tests: the items in a map, every call
+// recorded, and failures on demand.
+#pragma once
+
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "secret/secret.h"
+#include "secret/store.h"
+
+namespace testsupport {
+
+struct MemoryStore final : secret::Store {
+  std::map<std::pair<std::string, std::string>, std::string> items;
+  std::vector<std::string> calls;     // "get <user>", "set <user>", "remove <user>"
+  bool failing = false;               // every call fails, as an unreachable store does
+  std::set<std::string> refused_set;  // users whose Set fails
+  size_t capacity = 0;                // the largest secret Fits allows; 0: any
+
+  base::Result<std::string> Get(const std::string& service, const std::string& user) override {
+    calls.push_back("get " + user);
+    if (failing) return base::Fail(kUnreachable);
+    auto it = items.find({service, user});
+    if (it == items.end()) return base::Fail(secret::kNotFound);
+    return it->second;
+  }
+  base::Result<> Set(const std::string& service, const std::string& user, const std::string& value) override {
+    calls.push_back("set " + user);
+    if (failing) return base::Fail(kUnreachable);
+    if (refused_set.contains(user)) return base::Fail("writing " + user + " failed");
+    items[{service, user}] = value;
+    return {};
+  }
+  base::Result<> Remove(const std::string& service, const std::string& user) override {
+    calls.push_back("remove " + user);
+    if (failing) return base::Fail(kUnreachable);
+    items.erase({service, user});
+    return {};
+  }
+  base::Result<> Fits(const std::string& service, const std::string& user, const std::string& value) override {
+    if (capacity != 0 && value.size() > capacity) return base::Fail("the secret of " + service + ":" + user + " is too long");
+    return {};
+  }
+
+  static constexpr const char* kUnreachable = "dbus: no reply within 25000 ms";
+};
+
+}  // namespace testsupport
