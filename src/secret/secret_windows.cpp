@@ -1,11 +1,14 @@
 // The Windows Credential Manager: one generic credential per item, its
 // target name "<service>:<user>", its user name the user, and the secret's
-// UTF-8 bytes as its blob, kept for the local machine.
+// UTF-8 bytes as its blob, kept for the local machine. Windows' own tools
+// (cmdkey, the Control Panel) write the blob in UTF-16LE instead; such a
+// blob is read as what it is.
 #include "secret/secret.h"
 
 #include <windows.h>
 #include <wincred.h>
 
+#include "base/text.h"
 #include "base/wide_windows.h"
 
 namespace secret {
@@ -26,6 +29,28 @@ std::string CodeText(DWORD code) {
   }
 }
 
+bool IsUtf8(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    base::Rune r = base::DecodeRune(s, i);
+    if (r.value == base::kReplacementChar && r.width == 1) return false;
+    i += r.width;
+  }
+  return true;
+}
+
+// The secret in a credential's blob. UTF-8 as we write it, unless the blob
+// can only be UTF-16LE: of even length, and holding a NUL byte (which no
+// UTF-8 text typed as a key or secret does) or not being UTF-8 at all.
+std::string SecretOfBlob(std::string_view blob) {
+  if (blob.size() % 2 != 0 || (blob.find('\0') == std::string_view::npos && IsUtf8(blob))) return std::string(blob);
+  std::wstring utf16(blob.size() / 2, L'\0');
+  for (size_t i = 0; i < utf16.size(); ++i)
+    utf16[i] = static_cast<wchar_t>(static_cast<unsigned char>(blob[2 * i]) |
+                                    static_cast<unsigned char>(blob[2 * i + 1]) << 8);
+  while (!utf16.empty() && utf16.back() == L'\0') utf16.pop_back();  // a terminator some tools store
+  return base::Narrow(utf16);
+}
+
 }  // namespace
 
 base::Result<std::string> Get(const Options&, const std::string& service, const std::string& user) {
@@ -35,7 +60,8 @@ base::Result<std::string> Get(const Options&, const std::string& service, const 
     if (code == ERROR_NOT_FOUND) return base::Fail(kNotFound);
     return base::Fail("credential manager: reading " + service + ":" + user + " failed: " + CodeText(code));
   }
-  std::string secret(reinterpret_cast<const char*>(cred->CredentialBlob), cred->CredentialBlobSize);
+  std::string secret =
+      SecretOfBlob(std::string_view(reinterpret_cast<const char*>(cred->CredentialBlob), cred->CredentialBlobSize));
   CredFree(cred);
   return secret;
 }

@@ -11,6 +11,7 @@ import unittest
 
 import cvl
 from gateway import APP_KEY, APP_SECRET, GatewayCase
+from test_cli import CONFIGURE_USAGE
 
 
 @unittest.skipUnless(cvl.WINDOWS, "the Credential Manager is Windows' store")
@@ -64,6 +65,22 @@ class CredentialManager(GatewayCase):
 
         # Without the file both come from the store.
         os.unlink(files[0])
+        self.assertEqual(self.signed_call()["appkey"], APP_KEY)
+
+    def test_secret_too_large_keeps_the_stored_pair(self):
+        """A secret beyond the Credential Manager's 2560 bytes is refused
+        before anything is written: later runs still sign with the pair
+        stored before."""
+        status, _, err = self.cvl("configure", credentials=False,
+                                  stdin=(APP_KEY + "\n" + APP_SECRET + "\n").encode())
+        self.assertEqual((status, err), (0, ""))
+        for path in self.config_files():
+            os.unlink(path)
+        status, out, err = self.cvl("configure", credentials=False, stdin=("newkey2\n" + "s" * 3000 + "\n").encode())
+        self.assertEqual((status, out, err), (1, "请输入appkey:\n请输入appsecret:\n",
+                                              "Error: 保存配置文件失败: credential manager: the secret of "
+                                              "cvl-cli:app_secret is too long\n" + CONFIGURE_USAGE + "\n"))
+        self.assertEqual(self.config_files(), [])
         self.assertEqual(self.signed_call()["appkey"], APP_KEY)
 
 
