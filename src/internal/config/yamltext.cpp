@@ -221,6 +221,57 @@ bool IsValidUtf8(std::string_view s) {
   return true;
 }
 
+// A document in UTF-16 or UTF-32 with a byte order mark (what Windows
+// PowerShell 5.1 writes, and YAML allows), as UTF-8; a document without such
+// a mark as it is. Fails on units that make no text (a cut unit, a lone
+// surrogate, a value beyond U+10FFFF).
+base::Result<std::string> AsUtf8(std::string_view doc) {
+  struct Encoding {
+    std::string_view bom;
+    size_t width;
+    bool big_endian;
+  };
+  static constexpr Encoding kEncodings[] = {
+      // UTF-32 first: its little-endian mark begins like UTF-16's.
+      {std::string_view("\xFF\xFE\0\0", 4), 4, false},
+      {std::string_view("\0\0\xFE\xFF", 4), 4, true},
+      {"\xFF\xFE", 2, false},
+      {"\xFE\xFF", 2, true},
+  };
+  const Encoding* enc = nullptr;
+  for (const Encoding& e : kEncodings) {
+    if (doc.starts_with(e.bom)) {
+      enc = &e;
+      break;
+    }
+  }
+  if (!enc) return std::string(doc);
+  doc.remove_prefix(enc->bom.size());
+  if (doc.size() % enc->width != 0) return base::Fail("yaml: the document ends inside a character");
+  auto unit = [&](size_t at) {
+    char32_t v = 0;
+    for (size_t i = 0; i < enc->width; ++i) {
+      auto byte = static_cast<unsigned char>(doc[at + (enc->big_endian ? i : enc->width - 1 - i)]);
+      v = (v << 8) | byte;
+    }
+    return v;
+  };
+  std::string out;
+  for (size_t at = 0; at < doc.size(); at += enc->width) {
+    char32_t r = unit(at);
+    if (enc->width == 2 && r >= 0xD800 && r <= 0xDBFF && at + 2 < doc.size()) {
+      char32_t low = unit(at + 2);
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        r = 0x10000 + ((r - 0xD800) << 10) + (low - 0xDC00);
+        at += 2;
+      }
+    }
+    if ((r >= 0xD800 && r <= 0xDFFF) || r > 0x10FFFF) return base::Fail("yaml: the document is no valid UTF-16 or UTF-32");
+    base::AppendUtf8(out, r);
+  }
+  return out;
+}
+
 struct Styles {
   bool plain = true;
   bool single_quoted = true;
@@ -432,11 +483,13 @@ std::optional<std::string> ResolvePlain(const std::string& s) {
   return ResolveFloat(plain);
 }
 
-base::Result<std::map<std::string, std::string>> ReadTopLevel(std::string_view document) {
-  if (!IsValidUtf8(document)) return base::Fail("yaml: the document is not valid UTF-8");
+base::Result<std::map<std::string, std::string>> ReadTopLevel(std::string_view given) {
+  auto document = AsUtf8(given);
+  if (!document) return std::unexpected(document.error());
+  if (!IsValidUtf8(*document)) return base::Fail("yaml: the document is not valid UTF-8");
   YAML::Node root;
   try {
-    root = YAML::Load(std::string(document));
+    root = YAML::Load(*document);
   } catch (const std::exception& e) {
     return base::Fail(std::string("yaml: ") + e.what());
   }

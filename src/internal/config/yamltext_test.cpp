@@ -185,6 +185,46 @@ TEST(YamlRead, MergesThatRepeatOrNestDeeply) {
   EXPECT_EQ(ReadBack(chain + "<<: *l100\n"), "<error: yaml: merge keys nested too deeply>");
 }
 
+// UTF-16 and UTF-32 with a byte order mark, as Windows PowerShell 5.1's
+// `>` and Out-File write them, read like UTF-8.
+TEST(YamlRead, Utf16And32WithAMark) {
+  auto encode = [](std::u32string_view text, int width, bool big_endian) {
+    std::string out;
+    auto put = [&](char32_t unit) {
+      for (int i = 0; i < width; ++i) {
+        int shift = 8 * (big_endian ? width - 1 - i : i);
+        out += static_cast<char>((unit >> shift) & 0xFF);
+      }
+    };
+    put(0xFEFF);
+    for (char32_t r : text) {
+      if (width == 2 && r >= 0x10000) {
+        put(0xD800 + ((r - 0x10000) >> 10));
+        put(0xDC00 + ((r - 0x10000) & 0x3FF));
+      } else {
+        put(r);
+      }
+    }
+    return out;
+  };
+  const std::u32string doc = U"app_key: k\u00e9y-\u4e2d-\U0001F642\r\nother: 1\r\n";
+  const std::string key = "k\xc3\xa9y-\xe4\xb8\xad-\xf0\x9f\x99\x82";
+  for (int width : {2, 4}) {
+    for (bool big_endian : {false, true}) {
+      EXPECT_EQ(ReadBack(encode(doc, width, big_endian)), key) << width << big_endian;
+    }
+  }
+  const std::string utf16 = encode(doc, 2, false);
+  const struct {
+    const char* name;
+    std::string doc;
+  } broken[] = {
+      {"cut unit", utf16.substr(0, utf16.size() - 1)},
+      {"lone surrogate", encode(U"app_key: ", 2, false) + std::string("\x00\xD8\x41\x00", 4)},
+  };
+  for (const auto& b : broken) EXPECT_TRUE(ReadBack(b.doc).starts_with("<error: yaml: ")) << b.name;
+}
+
 TEST(YamlRead, RefusesWhatIsNoMapping) {
   for (const std::string doc : {"- a\n- b\n", "just text", "", "app_key: [unclosed", "\x00\x01\x02",
                                 "app_key: a\napp_key: b\n", "a: b: c"}) {
