@@ -83,6 +83,27 @@ class CredentialManager(GatewayCase):
         self.assertEqual(self.config_files(), [])
         self.assertEqual(self.signed_call()["appkey"], APP_KEY)
 
+    def test_link_as_the_configuration_file(self):
+        """The user's own link (made on the host, as wine makes none itself)
+        stays a link, and the file at its end gets the new key."""
+        self.cvl("configure", credentials=False, stdin=b"first\nsecret\n")
+        files = self.config_files()
+        self.assertEqual(len(files), 1, files)
+        dotfiles = os.path.join(os.path.dirname(os.path.dirname(files[0])), "dotfiles")
+        os.makedirs(dotfiles, exist_ok=True)
+        real = os.path.join(dotfiles, "cvl.yaml")
+        os.replace(files[0], real)
+        os.symlink(os.path.relpath(real, os.path.dirname(files[0])), files[0])
+        try:
+            status, out, err = self.cvl("configure", credentials=False, stdin=b"second\nsecret\n")
+            self.assertEqual((status, err), (0, ""))
+            self.assertTrue(os.path.islink(files[0]))
+            with open(real, "rb") as f:
+                self.assertEqual(f.read(), b"app_key: second\n")
+        finally:
+            os.unlink(files[0])
+            shutil.rmtree(dotfiles, ignore_errors=True)
+
 
 if __name__ == "__main__":
     unittest.main()

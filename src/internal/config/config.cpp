@@ -1,6 +1,5 @@
 #include "internal/config/config.h"
 
-#include <filesystem>
 #include <map>
 
 #include "base/file.h"
@@ -24,22 +23,6 @@ std::string EnvText(const base::Getenv& getenv, const std::string& name) {
   return base::NonEmptyEnv(getenv, name).value_or("");
 }
 
-std::string CleanAbsolute(const std::string& path) {
-  std::error_code ec;
-#ifdef _WIN32
-  // Paths are UTF-8 here, whatever the code page of the narrow API.
-  std::filesystem::path given(std::u8string(path.begin(), path.end()));
-  std::filesystem::path p = std::filesystem::absolute(given, ec);
-  if (ec) p = given;
-  std::u8string clean = p.lexically_normal().u8string();
-  return std::string(clean.begin(), clean.end());
-#else
-  std::filesystem::path p = std::filesystem::absolute(path, ec);
-  if (ec) p = path;
-  return p.lexically_normal().string();
-#endif
-}
-
 // The values of the configuration file in dir; empty when there is none or
 // it can't be read or decoded.
 std::map<std::string, std::string> ReadConfig(const std::string& dir) {
@@ -60,7 +43,7 @@ std::map<std::string, std::string> ReadConfig(const std::string& dir) {
 base::Result<Auth> LoadAuth(const base::Getenv& getenv, secret::Store& secrets) {
   std::string home = EnvText(getenv, kHomeVariable);
   if (home.empty()) return base::Fail(kNoHome);
-  std::string dir = CleanAbsolute(home + kSeparator + kConfigDir);
+  std::string dir = AbsoluteClean(home + kSeparator + kConfigDir);
   std::map<std::string, std::string> file = ReadConfig(dir);
 
   auto value = [&](const char* key, const char* env) {

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <optional>
 #include <utility>
 
@@ -233,6 +234,13 @@ base::Result<> WriteInPlace(int dir, const std::string& name, const std::string&
 
 const char kHomeVariable[] = "HOME";
 const char kNoHome[] = "$HOME is not defined";
+
+std::string AbsoluteClean(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::path p = std::filesystem::absolute(path, ec);
+  if (ec) p = path;
+  return p.lexically_normal().string();
+}
 
 bool IsFileEntry(const std::string& path) {
   struct stat st{};

@@ -44,11 +44,86 @@ std::string DirectoryOf(const std::string& path) {
 struct HandleClose {
   void operator()(HANDLE h) const { CloseHandle(h); }
 };
+using Handle = std::unique_ptr<void, HandleClose>;
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+// The end of the path component that starts at `from`, and of the separator
+// after it.
+size_t AfterComponent(const std::string& p, size_t from) {
+  while (from < p.size() && !IsSeparator(p[from])) ++from;
+  return from < p.size() ? from + 1 : from;
+}
+
+// The file a write to `path` lands in: the end of the chain of links that
+// starts there (the user's own link to a dotfiles folder, say), or path
+// itself when it names nothing yet or no link. (Wine shows a link's target's
+// attributes, without the reparse point's, so a link is told by where
+// opening the path leads.)
+std::wstring FinalTarget(const std::wstring& path) {
+  Handle h(CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (h.get() == INVALID_HANDLE_VALUE) {
+    (void)h.release();
+    return path;
+  }
+  std::wstring final_path(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD n = GetFinalPathNameByHandleW(h.get(), final_path.data(), static_cast<DWORD>(final_path.size()),
+                                        FILE_NAME_NORMALIZED);
+    if (n == 0) return path;
+    if (n < final_path.size()) {
+      final_path.resize(n);
+      break;
+    }
+    final_path.resize(n);
+  }
+  // The same file under its full name is no link.
+  std::wstring full(MAX_PATH, L'\0');
+  DWORD n = GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+  if (n == 0 || n >= full.size()) return final_path;
+  full.resize(n);
+  auto bare = [](std::wstring_view p) {
+    if (p.starts_with(L"\\\\?\\UNC\\")) return std::wstring(L"\\") + std::wstring(p.substr(7));
+    if (p.starts_with(L"\\\\?\\")) return std::wstring(p.substr(4));
+    return std::wstring(p);
+  };
+  const std::wstring a = bare(final_path), b = bare(full);
+  bool same = a.size() == b.size() &&
+              CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()), TRUE) ==
+                  CSTR_EQUAL;
+  return same ? path : final_path;
+}
 
 }  // namespace
 
+size_t PathRootLength(const std::string& p) {
+  auto sep = [&](size_t i) { return i < p.size() && IsSeparator(p[i]); };
+  if (sep(0) && sep(1)) {
+    // \\?\ or \\.\ (extended-length or device), then a drive or UNC\server\share.
+    if (p.size() >= 4 && (p[2] == '?' || p[2] == '.') && sep(3)) {
+      if (p.compare(4, 3, "UNC") == 0 && sep(7)) return AfterComponent(p, AfterComponent(p, 8));
+      return AfterComponent(p, 4);
+    }
+    return AfterComponent(p, AfterComponent(p, 2));  // \\server\share\ ...
+  }
+  if (p.size() >= 2 && p[1] == ':') return sep(2) ? 3 : 2;
+  return sep(0) ? 1 : 0;
+}
+
 const char kHomeVariable[] = "USERPROFILE";
 const char kNoHome[] = "%userprofile% is not defined";
+
+std::string AbsoluteClean(const std::string& path) {
+  std::wstring wide = base::Widen(path);
+  DWORD n = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  if (n == 0) return path;
+  std::wstring full(n, L'\0');
+  n = GetFullPathNameW(wide.c_str(), n, full.data(), nullptr);
+  if (n == 0 || n >= full.size()) return path;
+  full.resize(n);
+  return base::Narrow(full);
+}
 
 bool IsFileEntry(const std::string& path) {
   DWORD attributes = GetFileAttributesW(base::Widen(path).c_str());
@@ -56,18 +131,17 @@ bool IsFileEntry(const std::string& path) {
 }
 
 base::Result<> MakeDirectories(const std::string& dir) {
-  // Each prefix ending before a separator, then the whole; a drive ("C:")
-  // or the start of a UNC path is there already.
-  for (size_t pos = 0;;) {
-    size_t next = dir.find_first_of("\\/", pos + 1);
+  // Each prefix ending before a separator, then the whole, after the root
+  // (a drive, \\server\share, \\?\C:), which is there already.
+  for (size_t pos = PathRootLength(dir); pos < dir.size();) {
+    size_t next = dir.find_first_of("\\/", pos);
     std::string partial = dir.substr(0, next);
-    pos = next;
-    bool root = partial.empty() || partial.back() == ':' || partial.find_first_not_of("\\/") == std::string::npos;
-    if (!root && !CreateDirectoryW(base::Widen(partial).c_str(), nullptr)) {
+    pos = next == std::string::npos ? next : next + 1;
+    if (partial.empty() || IsSeparator(partial.back())) continue;  // a doubled separator
+    if (!CreateDirectoryW(base::Widen(partial).c_str(), nullptr)) {
       DWORD code = GetLastError();
       if (code != ERROR_ALREADY_EXISTS && code != ERROR_ACCESS_DENIED) return std::unexpected(SysError("mkdir", partial, code));
     }
-    if (next == std::string::npos) break;
   }
   DWORD attributes = GetFileAttributesW(base::Widen(dir).c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return std::unexpected(SysError("mkdir", dir, GetLastError()));
@@ -77,9 +151,11 @@ base::Result<> MakeDirectories(const std::string& dir) {
 
 // The text goes to a new file beside the old one, is flushed to disk, and
 // the new file then takes the old one's place in one step, so that no
-// moment shows a partly written file.
-base::Result<> WriteConfigFile(const std::string& path, const std::string& text) {
-  std::wstring target = base::Widen(path);
+// moment shows a partly written file. A link stays a link: the file at its
+// end is the one replaced, keeping its attributes.
+base::Result<> WriteConfigFile(const std::string& given, const std::string& text) {
+  std::wstring target = FinalTarget(base::Widen(given));
+  const std::string path = base::Narrow(target);
   DWORD attributes = GetFileAttributesW(target.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
     return base::Fail("open " + path + ": is a directory");
@@ -112,7 +188,14 @@ base::Result<> WriteConfigFile(const std::string& path, const std::string& text)
   }
   if (!FlushFileBuffers(file.get())) return fail(SysError("sync", path, GetLastError()));
   file.reset();
-  if (!MoveFileExW(base::Widen(temp_name).c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+  const std::wstring temp = base::Widen(temp_name);
+  if (attributes != INVALID_FILE_ATTRIBUTES) {
+    // The old file's attributes (hidden, say) go to the new one; a read-only
+    // file is written over as before.
+    (void)SetFileAttributesW(temp.c_str(), (attributes & ~FILE_ATTRIBUTE_READONLY & ~FILE_ATTRIBUTE_REPARSE_POINT) |
+                                               FILE_ATTRIBUTE_ARCHIVE);
+  }
+  if (!MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
     return fail(SysError("rename", path, GetLastError()));
   return {};
 }

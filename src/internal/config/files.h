@@ -18,6 +18,19 @@ inline constexpr const char* kSeparator = "\\";
 inline constexpr const char* kSeparator = "/";
 #endif
 
+// The path made absolute (a relative one counts from the working
+// directory) and cleaned of "." and ".." parts and doubled separators. On
+// Windows, UNC paths (\\server\share\...) and extended-length paths
+// (\\?\C:\...) keep their form.
+std::string AbsoluteClean(const std::string& path);
+
+#ifdef _WIN32
+// The length of a path's root, the part that names no directory to make:
+// "C:\\", "\\\\server\\share\\", "\\\\?\\C:\\", "\\\\?\\UNC\\server\\share\\", "\\";
+// 0 for a relative path.
+size_t PathRootLength(const std::string& path);
+#endif
+
 // Whether something other than a directory is at path.
 bool IsFileEntry(const std::string& path);
 

@@ -1,0 +1,127 @@
+// Paths of the Windows file layer: UNC and extended-length profile paths,
+// and a configuration file that is the user's own link.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "base/wide_windows.h"
+#include "internal/config/config.h"
+#include "internal/config/files.h"
+#include "support/memory_store.h"
+
+namespace internal::config {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Slurp(const std::wstring& path) {
+  std::ifstream in(fs::path(path), std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+class WindowsPathsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    wchar_t temp[MAX_PATH];
+    ASSERT_NE(GetTempPathW(MAX_PATH, temp), 0u);
+    root_ = std::wstring(temp) + L"cvl-paths-" + std::to_wstring(GetCurrentProcessId());
+    fs::remove_all(fs::path(root_));
+    fs::create_directories(fs::path(root_));
+  }
+  void TearDown() override { fs::remove_all(fs::path(root_)); }
+
+  base::Getenv Profile(const std::string& profile) {
+    return [profile](const std::string& name) -> std::optional<std::string> {
+      if (name == "USERPROFILE") return profile;
+      if (name == "CVL_APP_SECRET") return "s";  // the key is to come from the file
+      return std::nullopt;
+    };
+  }
+
+  std::wstring root_;  // C:\...\Temp\cvl-paths-<pid>
+};
+
+TEST_F(WindowsPathsTest, AbsoluteCleanKeepsTheFormOfTheRoot) {
+  const std::string root = base::Narrow(root_);
+  const struct {
+    std::string in, out;
+  } cases[] = {
+      {"C:\\a\\.\\b\\..\\c", "C:\\a\\c"},
+      {"C:/a//b/", "C:\\a\\b\\"},
+      {"\\\\?\\" + root + "\\x", "\\\\?\\" + root + "\\x"},
+      {"\\\\server\\share\\a\\..\\b", "\\\\server\\share\\b"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(AbsoluteClean(c.in), c.out) << c.in;
+}
+
+TEST(WindowsPaths, RootsAreNoDirectoriesToMake) {
+  const struct {
+    const char* path;
+    size_t root;
+  } cases[] = {
+      {"C:\\Users\\me", 3},
+      {"C:", 2},
+      {"\\Users\\me", 1},
+      {".cvl-cli", 0},
+      {"\\\\server\\share\\me\\.cvl-cli", 15},
+      {"\\\\server\\share", 14},
+      {"//server/share/me", 15},
+      {"\\\\?\\C:\\Users\\me", 7},
+      {"\\\\?\\UNC\\server\\share\\me", 21},
+      {"\\\\.\\C:\\x", 7},
+  };
+  for (const auto& c : cases) EXPECT_EQ(PathRootLength(c.path), c.root) << c.path;
+}
+
+// configure and a later lookup with the profile given as an extended-length
+// path. (Wine reaches no \\\\server\\share, not even \\\\localhost\\C$: the
+// table above holds the UNC rules.)
+TEST_F(WindowsPathsTest, ProfileOnAnExtendedLengthPath) {
+  const std::string profile = "\\\\?\\" + base::Narrow(root_) + "\\profile";
+  testsupport::MemoryStore store;
+  auto saved = SaveAuth(Profile(profile), store, "k-ext", "s");
+  ASSERT_TRUE(saved) << saved.error().message;
+  EXPECT_EQ(Slurp(base::Widen(profile + "\\.cvl-cli\\config.yaml")), "app_key: k-ext\n");
+  auto auth = LoadAuth(Profile(profile), store);
+  ASSERT_TRUE(auth) << auth.error().message;
+  EXPECT_EQ(auth->AppKey, "k-ext");
+}
+
+// The file replaced keeps its attributes.
+TEST_F(WindowsPathsTest, ReplacedFileKeepsItsAttributes) {
+  const std::wstring file = root_ + L"\\config.yaml";
+  std::ofstream(fs::path(file), std::ios::binary) << "app_key: old\n";
+  ASSERT_TRUE(SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_HIDDEN));
+  auto written = WriteConfigFile(base::Narrow(file), "app_key: new\n");
+  ASSERT_TRUE(written) << written.error().message;
+  EXPECT_EQ(Slurp(file), "app_key: new\n");
+  EXPECT_TRUE(GetFileAttributesW(file.c_str()) & FILE_ATTRIBUTE_HIDDEN);
+}
+
+// The user's own link stays a link: the file at its end gets the new text.
+// (Wine makes no link here, though it follows those made on its host: the
+// end-to-end suite covers that.)
+TEST_F(WindowsPathsTest, WritesThroughTheUsersLink) {
+  const std::wstring dotfiles = root_ + L"\\dotfiles", dir = root_ + L"\\.cvl-cli";
+  fs::create_directories(fs::path(dotfiles));
+  fs::create_directories(fs::path(dir));
+  const std::wstring real = dotfiles + L"\\cvl.yaml", link = dir + L"\\config.yaml";
+  std::ofstream(fs::path(real), std::ios::binary) << "app_key: old\n";
+  if (!CreateSymbolicLinkW(link.c_str(), real.c_str(), SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) ||
+      GetFileAttributesW(link.c_str()) == INVALID_FILE_ATTRIBUTES)
+    GTEST_SKIP() << "no symbolic links made here";
+  for (const char* text : {"app_key: new\n", "app_key: newer\n"}) {
+    auto written = WriteConfigFile(base::Narrow(link), text);
+    ASSERT_TRUE(written) << written.error().message;
+    EXPECT_EQ(Slurp(real), text);  // so the link is still there
+  }
+}
+
+}  // namespace
+}  // namespace internal::config
