@@ -75,7 +75,11 @@ class Tmux:
         return self._tmux("capture-pane", "-p", "-t", "0")
 
     def cursor_row(self):
-        return int(self._tmux("display-message", "-p", "-t", "0", "#{cursor_y}").strip())
+        return int(self.value("#{cursor_y}"))
+
+    def value(self, name):
+        """One of tmux's formats for the pane, such as #{pane_tty}."""
+        return self._tmux("display-message", "-p", "-t", "0", name).strip()
 
     def wait(self, done, what):
         """Polls the screen until done(screen) holds; returns that screen."""

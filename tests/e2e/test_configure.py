@@ -4,8 +4,10 @@ store on a private bus."""
 import fcntl
 import os
 import pty
+import re
 import resource
 import select
+import shlex
 import shutil
 import signal
 import stat
@@ -18,6 +20,7 @@ import unittest
 from cvl import child_env, command, run
 from gateway import GatewayCase
 from keyring import Keyring
+import shell
 from test_cli import CONFIGURE_USAGE
 
 PROMPTS = "请输入appkey:\n请输入appsecret:\n"
@@ -391,6 +394,128 @@ class Terminal(WithKeyring):
             os.close(master)
             os.close(slave)
 
+
+# valgrind's core leaves out the default action of the stop signals: its
+# process never stops.
+@unittest.skipIf(os.environ.get("CVL_VALGRIND") == "1", "a process under valgrind does not stop on Ctrl-Z")
+class JobControl(WithKeyring):
+    """configure run from an interactive shell with job control and stopped
+    at the hidden prompt: while it is stopped the shell has its echo back,
+    and once in the foreground again the secret is hidden."""
+
+    PROMPT = "READY> "
+    # Prints <echo> or <-echo>: the echo the shell's commands get.
+    SHOW_ECHO = "echo \"<$(stty -a | tr ' ;' '\\n\\n' | grep -x -e echo -e -echo)>\""
+    # Each shell without its start-up files.
+    SHELLS = {
+        "bash": ["bash", "--norc", "--noprofile", "-i"],
+        "zsh": ["zsh", "-f", "-i"],
+        "dash": ["dash", "-i"],
+    }
+    # The shell, and the commands that bring configure back to the
+    # foreground after Ctrl-Z. With bg it runs on, reads the terminal from
+    # the background and stops again.
+    CASES = [
+        ("bash", ["fg"]),
+        ("zsh", ["fg"]),
+        ("dash", ["fg"]),
+        ("bash", ["bg", "fg"]),
+        ("zsh", ["bg", "fg"]),
+        ("dash", ["bg", "fg"]),
+    ]
+
+    def setUp(self):
+        super().setUp()
+        if not shutil.which("tmux"):
+            self.skipTest("no tmux")
+        self.dir = tempfile.mkdtemp(prefix="cvl-jobs-")
+        self.addCleanup(shutil.rmtree, self.dir, ignore_errors=True)
+
+    def start(self, name):
+        env = dict(self.keyring.env(), TERM="screen", LANG="C.UTF-8", PS1=self.PROMPT)
+        socket = os.path.join(self.dir, "tmux-%d.sock" % len(os.listdir(self.dir)))
+        tmux = shell.Tmux(socket, self.SHELLS[name], child_env(env), self.keyring.home, self.PROMPT)
+        self.addCleanup(tmux.close)
+        return tmux
+
+    def until(self, done, what):
+        deadline = time.monotonic() + shell.DEADLINE
+        while not done():
+            if time.monotonic() > deadline:
+                self.fail("never " + what)
+            time.sleep(0.05)
+
+    @staticmethod
+    def proc(pid):
+        """Process pid's state, the foreground process group of its terminal
+        and its context switches so far."""
+        with open("/proc/%d/stat" % pid) as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        with open("/proc/%d/status" % pid) as f:
+            switches = sum(int(line.split()[1]) for line in f if line.split(":")[0].endswith("ctxt_switches"))
+        return fields[0], int(fields[5]), switches
+
+    @staticmethod
+    def echo_on(tty):
+        fd = os.open(tty, os.O_RDONLY | os.O_NOCTTY)
+        try:
+            return bool(termios.tcgetattr(fd)[3] & termios.ECHO)
+        finally:
+            os.close(fd)
+
+    def at_prompt(self, screen):
+        return screen.rstrip().endswith(self.PROMPT.rstrip())
+
+    def shell_echo(self, tmux):
+        """The echo the shell's commands get: "echo" or "-echo"."""
+        shown = len(re.findall(r"<-?echo>", tmux.screen()))
+        tmux.keys(self.SHOW_ECHO, literal=True)
+        tmux.keys("Enter")
+        screen = tmux.wait(lambda s: len(re.findall(r"<-?echo>", s)) > shown and self.at_prompt(s),
+                           "the echo setting")
+        return re.findall(r"<(-?echo)>", screen)[-1]
+
+    def test_stopped_at_the_hidden_prompt(self):
+        for name, route in self.CASES:
+            with self.subTest(shell=name, route=route):
+                if not shutil.which(name):
+                    self.skipTest("no " + name)
+                self.keyring.clear()
+                tmux = self.start(name)
+                tty = tmux.value("#{pane_tty}")
+                shell_pid = int(tmux.value("#{pane_pid}"))
+                tmux.keys(shlex.join(command(["configure"])), literal=True)
+                tmux.keys("Enter")
+                tmux.wait(lambda s: "请输入appkey:" in s, "the key's prompt")
+                tmux.keys("job-key", literal=True)
+                tmux.keys("Enter")
+                tmux.wait(lambda s: "请输入appsecret:" in s, "the secret's prompt")
+                pid = self.proc(shell_pid)[1]  # the foreground job: configure
+                self.assertNotEqual(pid, shell_pid)
+                self.until(lambda: not self.echo_on(tty), "switched echo off")
+
+                tmux.keys("C-z")
+                self.until(lambda: self.proc(pid)[0] == "T" and self.at_prompt(tmux.screen()), "stopped")
+                self.assertEqual(self.shell_echo(tmux), "echo")
+                for typed in route:
+                    switches = self.proc(pid)[2]
+                    tmux.keys(typed, literal=True)
+                    tmux.keys("Enter")
+                    if typed == "bg":
+                        self.until(lambda: self.proc(pid)[0] == "T" and self.proc(pid)[2] > switches,
+                                   "stopped again on reading the terminal")
+                        self.assertEqual(self.shell_echo(tmux), "echo")
+                # In the foreground, blocked in its read again.
+                self.until(lambda: self.proc(pid)[0] == "S" and self.proc(shell_pid)[1] == pid,
+                           "waited for the secret in the foreground")
+                tmux.keys("job-secret", literal=True)
+                tmux.keys("Enter")
+                screen = tmux.wait(lambda s: "配置已经保存" in s and self.at_prompt(s), "the end").rstrip()
+                self.assertNotIn("job-secret", screen)
+                self.assertEqual((self.keyring.lookup("app_key"), self.keyring.lookup("app_secret")),
+                                 ("job-key", "job-secret"))
+                self.assertEqual(self.shell_echo(tmux), "echo")
+                tmux.close()
 
 if __name__ == "__main__":
     unittest.main()
