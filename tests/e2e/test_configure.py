@@ -40,6 +40,10 @@ class WithKeyring(unittest.TestCase):
         cls.keyring.stop()
 
     def setUp(self):
+        self.reset()
+
+    def reset(self):
+        """Nothing stored: the keyring emptied and no configuration file."""
         self.keyring.clear()
         shutil.rmtree(os.path.join(self.keyring.home, ".cvl-cli"), ignore_errors=True)
 
@@ -210,6 +214,77 @@ class Configure(WithKeyring):
                 self.assertEqual(f.read(), "app_key: k0\n")
         finally:
             shutil.rmtree(cwd)
+
+
+class LongAnswers(WithKeyring):
+    """An answer longer than 65536 bytes (its line end, LF or CR LF, not
+    counted) is refused before anything is stored, and nothing beyond it is
+    read."""
+
+    TOO_LONG = fail("appkey或appsecret过长: 超过 65536 字节")
+    # The most the process may hold in memory: far more than it needs, also
+    # under valgrind, and far less than an input read to its end.
+    MEMORY_BOUND = 256 << 20
+
+    def test_boundary(self):
+        cap = 65536
+        key, secret = b"k" * cap, b"s" * cap
+        saved = (0, PROMPTS + "配置已经保存\n", "")
+        cases = [
+            # stdin, outcome, what is stored
+            (key + b"\n" + b"s\n", saved, (key, b"s")),
+            (key + b"\r\n" + b"s\n", saved, (key, b"s")),
+            (b"k\n" + secret + b"\n", saved, (b"k", secret)),
+            (b"k\n" + secret, saved, (b"k", secret)),
+            (b"k\n" + secret + b"\r", saved, (b"k", secret)),
+            (key + b"k\n" + b"s\n", (1, "请输入appkey:\n", self.TOO_LONG), None),
+            (key + b"k\r\n" + b"s\n", (1, "请输入appkey:\n", self.TOO_LONG), None),
+            (b"k\n" + secret + b"s\n", (1, PROMPTS, self.TOO_LONG), None),
+            (b"k\n" + secret + b"s", (1, PROMPTS, self.TOO_LONG), None),
+            (b"k\n" + secret + b"\r\r\n", (1, PROMPTS, self.TOO_LONG), None),
+        ]
+        for stdin, outcome, stored in cases:
+            with self.subTest(stdin=stdin[:8] + b"..." + stdin[-8:], length=len(stdin)):
+                self.reset()
+                self.assertEqual(self.configure(stdin), outcome)
+                if stored:
+                    self.assertEqual((self.keyring.lookup("app_key"), self.keyring.lookup("app_secret")),
+                                     (stored[0].decode(), stored[1].decode()))
+                else:
+                    self.assertEqual((self.keyring.lookup("app_key"), self.keyring.lookup("app_secret")), (None, None))
+                    self.assertFalse(os.path.exists(os.path.join(self.keyring.home, ".cvl-cli")))
+
+    def test_endless_input(self):
+        """Standard input that never ends ends the run with the error, long
+        before the process holds much memory (it is stopped if it would)."""
+        with open("/dev/zero", "rb") as zero:
+            proc = subprocess.Popen(command(["configure"]), stdin=zero, stdout=subprocess.PIPE,
+                                    stderr=subprocess.PIPE, env=child_env(self.keyring.env()))
+        peak = 0
+        try:
+            while proc.poll() is None and peak <= self.MEMORY_BOUND:
+                peak = max(peak, self.resident(proc.pid))
+                time.sleep(0.02)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+            out, err = proc.communicate()
+        self.assertLessEqual(peak, self.MEMORY_BOUND)
+        self.assertEqual((proc.returncode, out.decode(), err.decode()), (1, "请输入appkey:\n", self.TOO_LONG))
+        self.assertIsNone(self.keyring.lookup("app_key"))
+        self.assertFalse(os.path.exists(os.path.join(self.keyring.home, ".cvl-cli")))
+
+    @staticmethod
+    def resident(pid):
+        """The bytes of memory process pid holds (0 once it has ended)."""
+        try:
+            with open("/proc/%d/status" % pid) as f:
+                for line in f:
+                    if line.startswith("VmRSS:"):
+                        return int(line.split()[1]) * 1024
+        except OSError:
+            pass
+        return 0
 
 
 class Lookup(WithKeyring, GatewayCase):
