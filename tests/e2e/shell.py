@@ -42,7 +42,11 @@ class Tmux:
         self._tmux("-f", "/dev/null", "new-session", "-d", "-x", "220", "-y", "60",
                    "-c", cwd, "env", "-i", *[f"{k}={v}" for k, v in env.items()], *argv,
                    env=server_env)
-        self.wait(lambda screen: screen.rstrip().endswith(prompt.rstrip()), "the first prompt")
+        try:
+            self.wait(lambda screen: screen.rstrip().endswith(prompt.rstrip()), "the first prompt")
+        except BaseException:
+            self.close()  # nobody else can: the caller gets no object
+            raise
 
     def _tmux(self, *args, env=None):
         proc = subprocess.run(["tmux", "-S", self.socket, *args], capture_output=True,
