@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -133,6 +134,95 @@ TEST(SignalChain, HandsOnToWhatWasThereBefore) {
     } else {
       EXPECT_TRUE(WIFEXITED(out.status) && WEXITSTATUS(out.status) == 0) << out.status;
     }
+  }
+}
+
+// A clean-up handler over the job-control signals: "s" before it hands a
+// stop signal on, "r" once PassOn has returned, "c" for SIGCONT.
+base::SignalChain g_job_chain(base::kJobControlSignals);
+
+void Noting(int sig, siginfo_t* info, void* context) {
+  bool cont = sig == SIGCONT;
+  (void)!::write(g_pipe, cont ? "c" : "s", 1);
+  g_job_chain.PassOn(sig, info, context);
+  if (!cont) (void)!::write(g_pipe, "r", 1);
+}
+
+struct JobOutcome {
+  std::string ran;
+  std::vector<int> stops;  // the signals that stopped it, in order
+  int status = -1;
+};
+
+// Runs `body` in a child process, continuing it whenever it stops. The child
+// has a process group of its own, whose parent (this process) is outside it
+// in the same session: the kernel would drop the stop signals of an
+// orphaned group.
+JobOutcome InStoppableChild(const std::function<void()>& body) {
+  int fds[2];
+  if (::pipe(fds) != 0) return {};
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setpgid(0, 0);
+    ::close(fds[0]);
+    g_pipe = fds[1];
+    body();
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  JobOutcome out;
+  while (::waitpid(pid, &out.status, WUNTRACED) == pid && WIFSTOPPED(out.status)) {
+    out.stops.push_back(WSTOPSIG(out.status));
+    ::kill(pid, SIGCONT);
+  }
+  char buf[64];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) out.ran.append(buf, static_cast<size_t>(n));
+  ::close(fds[0]);
+  return out;
+}
+
+TEST(SignalChain, StopSignalsStopTheProcessAndTheHandlerIsBackWhenContinued) {
+  const struct {
+    const char* name;
+    int sig;
+    std::function<void()> setup;
+    std::string ran;
+    std::vector<int> stops;
+  } cases[] = {
+      {"Ctrl-Z", SIGTSTP, [] { g_job_chain.Install(Noting); }, "srcsrc", {SIGTSTP, SIGTSTP}},
+      {"reading the terminal from the background", SIGTTIN, [] { g_job_chain.Install(Noting); }, "srcsrc",
+       {SIGTTIN, SIGTTIN}},
+      {"setting the terminal from the background", SIGTTOU, [] { g_job_chain.Install(Noting); }, "srcsrc",
+       {SIGTTOU, SIGTTOU}},
+      {"an ignored stop signal stays ignored", SIGTSTP,
+       [] {
+         ::signal(SIGTSTP, SIG_IGN);
+         g_job_chain.Install(Noting);
+       },
+       "", {}},
+      {"an earlier plain handler runs instead of the stop", SIGTTOU,
+       [] {
+         ::signal(SIGTTOU, Plain);
+         g_job_chain.Install(Noting);
+       },
+       "s0rs0r", {}},
+      {"restored: the default action alone", SIGTSTP,
+       [] {
+         g_job_chain.Install(Noting);
+         g_job_chain.Restore(Noting);
+       },
+       "", {SIGTSTP, SIGTSTP}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto out = InStoppableChild([&c] {
+      c.setup();
+      ::raise(c.sig);
+      ::raise(c.sig);
+    });
+    EXPECT_EQ(out.ran, c.ran);
+    EXPECT_EQ(out.stops, c.stops);
+    EXPECT_TRUE(WIFEXITED(out.status) && WEXITSTATUS(out.status) == 0) << out.status;
   }
 }
 

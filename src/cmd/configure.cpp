@@ -1,5 +1,7 @@
 // configure: asks for the app key and secret and stores them.
 #include <cstring>
+#include <string>
+#include <string_view>
 
 #include "base/console.h"
 #include "base/text.h"
@@ -12,6 +14,19 @@ namespace {
 
 cli::Command configureCmd;
 
+// The longest answer taken, its line end (LF or CR LF) not counted; a key or
+// a secret is far shorter. Reading stops there, so that input without end
+// fails instead of filling the memory.
+constexpr size_t kMaxAnswer = 65536;
+
+// The length of `line` without its line end. A CR at the end counts as part
+// of the line end, also before a line feed still to come.
+size_t AnswerLength(std::string_view line) {
+  if (line.ends_with('\n')) line.remove_suffix(1);
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  return line.size();
+}
+
 // Reads lines through one buffer, so that input arriving all at once is
 // split line by line.
 class LineReader {
@@ -19,8 +34,9 @@ class LineReader {
   explicit LineReader(base::Source& in) : in_(in) {}
 
   // The characters up to and including the next line feed; at the end of
-  // input, or on a read error, what was read so far.
-  std::string ReadLine() {
+  // input, or on a read error, what was read so far. Fails, reading no
+  // further, once the answer is longer than kMaxAnswer.
+  base::Result<std::string> ReadLine() {
     std::string line;
     for (;;) {
       if (pos_ == len_) {
@@ -34,6 +50,8 @@ class LineReader {
       size_t take = nl ? static_cast<size_t>(static_cast<const char*>(nl) - start) + 1 : len_ - pos_;
       line.append(start, take);
       pos_ += take;
+      if (AnswerLength(line) > kMaxAnswer)
+        return base::Fail("appkey或appsecret过长: 超过 " + std::to_string(kMaxAnswer) + " 字节");
       if (nl) return line;
     }
   }
@@ -48,13 +66,17 @@ class LineReader {
 base::Result<> runConfigure(cli::Context& ctx, cli::Command&, const cli::Args&) {
   LineReader reader(ctx.in);
   (void)ctx.out.Write("请输入appkey:\n");
-  std::string appKey = base::TrimSpace(reader.ReadLine());
+  auto key_line = reader.ReadLine();
+  if (!key_line) return std::unexpected(std::move(key_line.error()));
+  std::string appKey = base::TrimSpace(*key_line);
   (void)ctx.out.Write("请输入appsecret:\n");
-  std::string appSecret;
+  base::Result<std::string> secret_line;
   {
     base::EchoOff hidden(ctx.in);
-    appSecret = base::TrimSpace(reader.ReadLine());
+    secret_line = reader.ReadLine();
   }
+  if (!secret_line) return std::unexpected(std::move(secret_line.error()));
+  std::string appSecret = base::TrimSpace(*secret_line);
   if (appKey.empty() || appSecret.empty()) return base::Fail("appkey和appsecret不能为空");
   if (auto saved = internal::config::SaveAuth(ctx.getenv, SecretStore(ctx), appKey, appSecret); !saved)
     return base::FailWrap("保存配置文件失败: ", std::move(saved.error()));

@@ -42,7 +42,11 @@ class Tmux:
         self._tmux("-f", "/dev/null", "new-session", "-d", "-x", "220", "-y", "60",
                    "-c", cwd, "env", "-i", *[f"{k}={v}" for k, v in env.items()], *argv,
                    env=server_env)
-        self.wait(lambda screen: screen.rstrip().endswith(prompt.rstrip()), "the first prompt")
+        try:
+            self.wait(lambda screen: screen.rstrip().endswith(prompt.rstrip()), "the first prompt")
+        except BaseException:
+            self.close()  # nobody else can: the caller gets no object
+            raise
 
     def _tmux(self, *args, env=None):
         proc = subprocess.run(["tmux", "-S", self.socket, *args], capture_output=True,
@@ -75,7 +79,11 @@ class Tmux:
         return self._tmux("capture-pane", "-p", "-t", "0")
 
     def cursor_row(self):
-        return int(self._tmux("display-message", "-p", "-t", "0", "#{cursor_y}").strip())
+        return int(self.value("#{cursor_y}"))
+
+    def value(self, name):
+        """One of tmux's formats for the pane, such as #{pane_tty}."""
+        return self._tmux("display-message", "-p", "-t", "0", name).strip()
 
     def wait(self, done, what):
         """Polls the screen until done(screen) holds; returns that screen."""

@@ -4,8 +4,10 @@ store on a private bus."""
 import fcntl
 import os
 import pty
+import re
 import resource
 import select
+import shlex
 import shutil
 import signal
 import stat
@@ -18,6 +20,7 @@ import unittest
 from cvl import child_env, command, run
 from gateway import GatewayCase
 from keyring import Keyring
+import shell
 from test_cli import CONFIGURE_USAGE
 
 PROMPTS = "请输入appkey:\n请输入appsecret:\n"
@@ -37,6 +40,10 @@ class WithKeyring(unittest.TestCase):
         cls.keyring.stop()
 
     def setUp(self):
+        self.reset()
+
+    def reset(self):
+        """Nothing stored: the keyring emptied and no configuration file."""
         self.keyring.clear()
         shutil.rmtree(os.path.join(self.keyring.home, ".cvl-cli"), ignore_errors=True)
 
@@ -252,6 +259,77 @@ class Configure(WithKeyring):
                 self.assertEqual((self.keyring.lookup("app_key"), self.keyring.lookup("app_secret")), ("k", "s"))
 
 
+class LongAnswers(WithKeyring):
+    """An answer longer than 65536 bytes (its line end, LF or CR LF, not
+    counted) is refused before anything is stored, and nothing beyond it is
+    read."""
+
+    TOO_LONG = fail("appkey或appsecret过长: 超过 65536 字节")
+    # The most the process may hold in memory: far more than it needs, also
+    # under valgrind, and far less than an input read to its end.
+    MEMORY_BOUND = 256 << 20
+
+    def test_boundary(self):
+        cap = 65536
+        key, secret = b"k" * cap, b"s" * cap
+        saved = (0, PROMPTS + "配置已经保存\n", "")
+        cases = [
+            # stdin, outcome, what is stored
+            (key + b"\n" + b"s\n", saved, (key, b"s")),
+            (key + b"\r\n" + b"s\n", saved, (key, b"s")),
+            (b"k\n" + secret + b"\n", saved, (b"k", secret)),
+            (b"k\n" + secret, saved, (b"k", secret)),
+            (b"k\n" + secret + b"\r", saved, (b"k", secret)),
+            (key + b"k\n" + b"s\n", (1, "请输入appkey:\n", self.TOO_LONG), None),
+            (key + b"k\r\n" + b"s\n", (1, "请输入appkey:\n", self.TOO_LONG), None),
+            (b"k\n" + secret + b"s\n", (1, PROMPTS, self.TOO_LONG), None),
+            (b"k\n" + secret + b"s", (1, PROMPTS, self.TOO_LONG), None),
+            (b"k\n" + secret + b"\r\r\n", (1, PROMPTS, self.TOO_LONG), None),
+        ]
+        for stdin, outcome, stored in cases:
+            with self.subTest(stdin=stdin[:8] + b"..." + stdin[-8:], length=len(stdin)):
+                self.reset()
+                self.assertEqual(self.configure(stdin), outcome)
+                if stored:
+                    self.assertEqual((self.keyring.lookup("app_key"), self.keyring.lookup("app_secret")),
+                                     (stored[0].decode(), stored[1].decode()))
+                else:
+                    self.assertEqual((self.keyring.lookup("app_key"), self.keyring.lookup("app_secret")), (None, None))
+                    self.assertFalse(os.path.exists(os.path.join(self.keyring.home, ".cvl-cli")))
+
+    def test_endless_input(self):
+        """Standard input that never ends ends the run with the error, long
+        before the process holds much memory (it is stopped if it would)."""
+        with open("/dev/zero", "rb") as zero:
+            proc = subprocess.Popen(command(["configure"]), stdin=zero, stdout=subprocess.PIPE,
+                                    stderr=subprocess.PIPE, env=child_env(self.keyring.env()))
+        peak = 0
+        try:
+            while proc.poll() is None and peak <= self.MEMORY_BOUND:
+                peak = max(peak, self.resident(proc.pid))
+                time.sleep(0.02)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+            out, err = proc.communicate()
+        self.assertLessEqual(peak, self.MEMORY_BOUND)
+        self.assertEqual((proc.returncode, out.decode(), err.decode()), (1, "请输入appkey:\n", self.TOO_LONG))
+        self.assertIsNone(self.keyring.lookup("app_key"))
+        self.assertFalse(os.path.exists(os.path.join(self.keyring.home, ".cvl-cli")))
+
+    @staticmethod
+    def resident(pid):
+        """The bytes of memory process pid holds (0 once it has ended)."""
+        try:
+            with open("/proc/%d/status" % pid) as f:
+                for line in f:
+                    if line.startswith("VmRSS:"):
+                        return int(line.split()[1]) * 1024
+        except OSError:
+            pass
+        return 0
+
+
 class Lookup(WithKeyring, GatewayCase):
     """Gateway commands find what configure stored, and what other Secret
     Service clients stored."""
@@ -434,6 +512,128 @@ class Terminal(WithKeyring):
             os.close(master)
             os.close(slave)
 
+
+# valgrind's core leaves out the default action of the stop signals: its
+# process never stops.
+@unittest.skipIf(os.environ.get("CVL_VALGRIND") == "1", "a process under valgrind does not stop on Ctrl-Z")
+class JobControl(WithKeyring):
+    """configure run from an interactive shell with job control and stopped
+    at the hidden prompt: while it is stopped the shell has its echo back,
+    and once in the foreground again the secret is hidden."""
+
+    PROMPT = "READY> "
+    # Prints <echo> or <-echo>: the echo the shell's commands get.
+    SHOW_ECHO = "echo \"<$(stty -a | tr ' ;' '\\n\\n' | grep -x -e echo -e -echo)>\""
+    # Each shell without its start-up files.
+    SHELLS = {
+        "bash": ["bash", "--norc", "--noprofile", "-i"],
+        "zsh": ["zsh", "-f", "-i"],
+        "dash": ["dash", "-i"],
+    }
+    # The shell, and the commands that bring configure back to the
+    # foreground after Ctrl-Z. With bg it runs on, reads the terminal from
+    # the background and stops again.
+    CASES = [
+        ("bash", ["fg"]),
+        ("zsh", ["fg"]),
+        ("dash", ["fg"]),
+        ("bash", ["bg", "fg"]),
+        ("zsh", ["bg", "fg"]),
+        ("dash", ["bg", "fg"]),
+    ]
+
+    def setUp(self):
+        super().setUp()
+        if not shutil.which("tmux"):
+            self.skipTest("no tmux")
+        self.dir = tempfile.mkdtemp(prefix="cvl-jobs-")
+        self.addCleanup(shutil.rmtree, self.dir, ignore_errors=True)
+
+    def start(self, name):
+        env = dict(self.keyring.env(), TERM="screen", LANG="C.UTF-8", PS1=self.PROMPT)
+        socket = os.path.join(self.dir, "tmux-%d.sock" % len(os.listdir(self.dir)))
+        tmux = shell.Tmux(socket, self.SHELLS[name], child_env(env), self.keyring.home, self.PROMPT)
+        self.addCleanup(tmux.close)
+        return tmux
+
+    def until(self, done, what):
+        deadline = time.monotonic() + shell.DEADLINE
+        while not done():
+            if time.monotonic() > deadline:
+                self.fail("never " + what)
+            time.sleep(0.05)
+
+    @staticmethod
+    def proc(pid):
+        """Process pid's state, the foreground process group of its terminal
+        and its context switches so far."""
+        with open("/proc/%d/stat" % pid) as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        with open("/proc/%d/status" % pid) as f:
+            switches = sum(int(line.split()[1]) for line in f if line.split(":")[0].endswith("ctxt_switches"))
+        return fields[0], int(fields[5]), switches
+
+    @staticmethod
+    def echo_on(tty):
+        fd = os.open(tty, os.O_RDONLY | os.O_NOCTTY)
+        try:
+            return bool(termios.tcgetattr(fd)[3] & termios.ECHO)
+        finally:
+            os.close(fd)
+
+    def at_prompt(self, screen):
+        return screen.rstrip().endswith(self.PROMPT.rstrip())
+
+    def shell_echo(self, tmux):
+        """The echo the shell's commands get: "echo" or "-echo"."""
+        shown = len(re.findall(r"<-?echo>", tmux.screen()))
+        tmux.keys(self.SHOW_ECHO, literal=True)
+        tmux.keys("Enter")
+        screen = tmux.wait(lambda s: len(re.findall(r"<-?echo>", s)) > shown and self.at_prompt(s),
+                           "the echo setting")
+        return re.findall(r"<(-?echo)>", screen)[-1]
+
+    def test_stopped_at_the_hidden_prompt(self):
+        for name, route in self.CASES:
+            with self.subTest(shell=name, route=route):
+                if not shutil.which(name):
+                    self.skipTest("no " + name)
+                self.keyring.clear()
+                tmux = self.start(name)
+                tty = tmux.value("#{pane_tty}")
+                shell_pid = int(tmux.value("#{pane_pid}"))
+                tmux.keys(shlex.join(command(["configure"])), literal=True)
+                tmux.keys("Enter")
+                tmux.wait(lambda s: "请输入appkey:" in s, "the key's prompt")
+                tmux.keys("job-key", literal=True)
+                tmux.keys("Enter")
+                tmux.wait(lambda s: "请输入appsecret:" in s, "the secret's prompt")
+                pid = self.proc(shell_pid)[1]  # the foreground job: configure
+                self.assertNotEqual(pid, shell_pid)
+                self.until(lambda: not self.echo_on(tty), "switched echo off")
+
+                tmux.keys("C-z")
+                self.until(lambda: self.proc(pid)[0] == "T" and self.at_prompt(tmux.screen()), "stopped")
+                self.assertEqual(self.shell_echo(tmux), "echo")
+                for typed in route:
+                    switches = self.proc(pid)[2]
+                    tmux.keys(typed, literal=True)
+                    tmux.keys("Enter")
+                    if typed == "bg":
+                        self.until(lambda: self.proc(pid)[0] == "T" and self.proc(pid)[2] > switches,
+                                   "stopped again on reading the terminal")
+                        self.assertEqual(self.shell_echo(tmux), "echo")
+                # In the foreground, blocked in its read again.
+                self.until(lambda: self.proc(pid)[0] == "S" and self.proc(shell_pid)[1] == pid,
+                           "waited for the secret in the foreground")
+                tmux.keys("job-secret", literal=True)
+                tmux.keys("Enter")
+                screen = tmux.wait(lambda s: "配置已经保存" in s and self.at_prompt(s), "the end").rstrip()
+                self.assertNotIn("job-secret", screen)
+                self.assertEqual((self.keyring.lookup("app_key"), self.keyring.lookup("app_secret")),
+                                 ("job-key", "job-secret"))
+                self.assertEqual(self.shell_echo(tmux), "echo")
+                tmux.close()
 
 if __name__ == "__main__":
     unittest.main()
