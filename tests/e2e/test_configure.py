@@ -66,6 +66,10 @@ class Configure(WithKeyring):
             (b"  \tkey-2 \r\n\tsecret 2\xc2\xa0\r\n", "key-2", "secret 2", "app_key: key-2\n"),
             (b"12345\ns\n", "12345", "s", 'app_key: "12345"\n'),
             ("钥匙\n秘密\n".encode(), "钥匙", "秘密", "app_key: 钥匙\n"),
+            # A byte order mark opening the input is dropped; one anywhere
+            # else is part of the answer.
+            (b"\xef\xbb\xbfkey-3\r\nsecret-3\r\n", "key-3", "secret-3", "app_key: key-3\n"),
+            (b"\xef\xbb\xbf\xef\xbb\xbfk\n\xef\xbb\xbfs\n", "\ufeffk", "\ufeffs", 'app_key: "\\uFEFFk"\n'),
         ]
         for stdin, key, secret, file_text in cases:
             with self.subTest(stdin=stdin):
