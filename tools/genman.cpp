@@ -3,12 +3,16 @@
 // every command with its use lines, its help text, its subcommands and its
 // flags; and after them the reference sections a manual page has
 // (environment, files, exit status, examples, credentials on machines
-// without a desktop, see also).
+// without a desktop, see also). The examples and the section on machines
+// without a desktop are the README's own sections, turned into roff here, so
+// that the two say the same.
 //
-//   cvl-genman <output file> <date, YYYY-MM-DD>
+//   cvl-genman <output file> <date, YYYY-MM-DD> <README.md>
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <map>
+#include <sstream>
 #include <iostream>
 #include <string>
 #include <string_view>
@@ -227,8 +231,8 @@ std::string CommandSection(cli::Command& cmd) {
   return out;
 }
 
-// The sections after the commands. Their commands are the README's, and
-// the end-to-end tests run them as written there.
+// The reference sections after the commands (the README's sections go
+// between them and SEE ALSO).
 constexpr const char* kReference = R"ROFF(.SH ENVIRONMENT
 .TP
 .B CVL_APP_KEY
@@ -282,98 +286,135 @@ without a subcommand.
 .B 1
 An error. Its message, "Error: " and the text, is printed on standard error,
 followed by the command's usage.
-.SH EXAMPLES
-Store the credentials once, or give them through the environment, which
-takes precedence:
-.PP
-.RS 4
-.nf
-\fBcvl\-cli configure\fR
-\fBexport CVL_APP_KEY=... CVL_APP_SECRET=...\fR
-.fi
-.RE
-.PP
-Call a gateway method with business parameters inline, or from a file:
-.PP
-.RS 4
-.nf
-\fBcvl\-cli api call \-\-method erp.purch.create \-\-json \(aq{"vendCode":"123"}\(aq\fR
-\fBcvl\-cli api call \-\-method erp.purch.create \-\-file ./purch.json\fR
-.fi
-.RE
-.PP
-Business queries with typed flags:
-.PP
-.RS 4
-.nf
-\fBcvl\-cli company query \-\-name 示例 \-\-pageSize 20\fR
-\fBcvl\-cli depart search \-\-code D001\fR
-\fBcvl\-cli goods search \-g G\-10086\fR
-.fi
-.RE
-.PP
-The method index, and one method's definition:
-.PP
-.RS 4
-.nf
-\fBcvl\-cli docs list\fR
-\fBcvl\-cli docs get \-\-method erp.purchreturn.get\fR
-.fi
-.RE
-.SH "CREDENTIALS ON HEADLESS MACHINES"
-\fBcvl\-cli configure\fR keeps the credentials in the Secret Service, a
-keyring daemon on the D\-Bus session bus of a desktop login. A server
-reached over ssh usually has neither: \fBconfigure\fR then fails with
-"保存配置文件失败: " and the store's reason (for instance "dbus: couldn't
-determine address of session bus"), and stores nothing.
-.PP
-The simplest way there: give the credentials through the environment; no
-secret store is involved then.
-.PP
-.RS 4
-.nf
-\fBexport CVL_APP_KEY=\(aqyour app key\(aq CVL_APP_SECRET=\(aqyour app secret\(aq\fR
-\fBcvl\-cli api call \-\-method erp.purch.create \-\-json \(aq{"vendCode":"123"}\(aq\fR
-.fi
-.RE
-.PP
-Or run a keyring daemon yourself (packages dbus and gnome\-keyring): start
-a shell on a session bus of its own, start the daemon there with its login
-keyring unlocked by a password of your choice (the keyring is made with it
-the first time, in \fI~/.local/share/keyrings\fR), and configure once:
-.PP
-.RS 4
-.nf
-\fBdbus\-run\-session \-\- bash\fR
-\fBprintf \(aq%s\(aq \(aqyour keyring password\(aq | gnome\-keyring\-daemon \-\-unlock \-\-components=secrets >/dev/null\fR
-\fBcvl\-cli configure\fR
-.fi
-.RE
-.PP
-In every later session, the first two commands again, with the same
-password, and the stored credentials are found:
-.PP
-.RS 4
-.nf
-\fBdbus\-run\-session \-\- bash\fR
-\fBprintf \(aq%s\(aq \(aqyour keyring password\(aq | gnome\-keyring\-daemon \-\-unlock \-\-components=secrets >/dev/null\fR
-\fBcvl\-cli api call \-\-method erp.purch.create \-\-json \(aq{"vendCode":"123"}\(aq\fR
-.fi
-.RE
-.PP
-The login keyring stays locked when the daemon was started without
-\fB\-\-unlock\fR (the session bus starts one by itself when a program asks
-for the secret store) or with a wrong password. With no desktop to ask for
-the password, unlocking it is refused at once: gateway commands then report
-"未找到 appkey/appsecret，请运行 \(gacvl\-cli configure\(ga 进行设置"
-although the credentials are stored, and \fBconfigure\fR fails with
-"保存配置文件失败: failed to unlock correct collection
-\(aq/org/freedesktop/secrets/collection/login\(aq".
-.SH "SEE ALSO"
+
+)ROFF";
+
+constexpr const char* kSeeAlso = R"ROFF(.SH "SEE ALSO"
 \fBsecret\-tool\fR(1), \fBgnome\-keyring\-daemon\fR(1), \fBdbus\-run\-session\fR(1)
 )ROFF";
 
-std::string ManPage(cli::Command& root, const std::string& date) {
+// A code span or a line of a code block: literal, with the quotes roff
+// would otherwise print as typographic ones written as the ASCII ones.
+std::string Literal(std::string_view s) {
+  std::string out;
+  for (char c : Escape(s, false)) {
+    if (c == '\'') out += "\\(aq";
+    else if (c == '`') out += "\\(ga";
+    else out += c;
+  }
+  return out;
+}
+
+// A paragraph of README prose: `code` and ``code`` spans in bold (also
+// across a line end), [links](...) as their text, the rest escaped; no
+// line starts with a control character.
+std::string ProseParagraph(std::string_view line) {
+  std::string out;
+  while (!line.empty()) {
+    size_t tick = line.find('`'), bracket = line.find('[');
+    size_t next = std::min(tick, bracket);
+    if (next == std::string_view::npos) break;
+    if (next > 0) out += Escape(line.substr(0, next));
+    line.remove_prefix(next);
+    if (line[0] == '`') {
+      size_t ticks = line.find_first_not_of('`');
+      std::string_view fence = line.substr(0, ticks);
+      size_t close = line.find(fence, ticks);
+      if (close == std::string_view::npos) {
+        out += Escape(line);
+        return out;
+      }
+      std::string_view code = line.substr(ticks, close - ticks);
+      if (fence.size() > 1) code = code.substr(code.starts_with(' '), code.size() - code.starts_with(' ') - code.ends_with(' '));
+      out += "\\fB" + Literal(code) + "\\fR";
+      line.remove_prefix(close + fence.size());
+    } else {
+      size_t end = line.find("](");
+      size_t paren = end == std::string_view::npos ? end : line.find(')', end);
+      if (paren == std::string_view::npos) {
+        out += Escape(line.substr(0, 1));
+        line.remove_prefix(1);
+        continue;
+      }
+      out += Escape(line.substr(1, end - 1));
+      line.remove_prefix(paren + 1);
+    }
+  }
+  out += Escape(line);
+  std::string defused;
+  for (const std::string& part : Lines(out)) {
+    defused += part.starts_with('.') || part.starts_with('\'') ? "\\&" + part : part;
+    defused += '\n';
+  }
+  return defused;
+}
+
+// A README section in roff: its paragraphs, and its code blocks as
+// displays (shell commands in bold, without the README's trailing
+// comments). A paragraph after "<!-- not in the manual page -->" is left out.
+std::string SectionOfReadme(std::string_view markdown) {
+  std::string out;
+  std::vector<std::string> paragraph;
+  bool skip_next = false;
+  auto flush = [&] {
+    if (!paragraph.empty() && !skip_next) {
+      std::string text;
+      for (const std::string& line : paragraph) text += (text.empty() ? "" : "\n") + line;
+      out += ".PP\n" + ProseParagraph(text);
+    }
+    if (!paragraph.empty()) skip_next = false;
+    paragraph.clear();
+  };
+  const std::vector<std::string> lines = Lines(markdown);
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const std::string line = TrimRight(lines[i]);
+    if (line.starts_with("```")) {
+      flush();
+      const bool shell = line == "```sh";
+      out += ".PP\n.RS 4\n.nf\n";
+      for (++i; i < lines.size() && !lines[i].starts_with("```"); ++i) {
+        std::string code = lines[i];
+        if (shell) {
+          if (size_t comment = code.find("  #"); comment != std::string::npos) code = TrimRight(code.substr(0, comment));
+          out += "\\fB" + Literal(code) + "\\fR\n";
+        } else {
+          out += Literal(code) + "\n";
+        }
+      }
+      out += ".fi\n.RE\n";
+    } else if (line == "<!-- not in the manual page -->") {
+      flush();
+      skip_next = true;
+    } else if (line.empty()) {
+      flush();
+    } else {
+      paragraph.push_back(line);
+    }
+  }
+  flush();
+  return out;
+}
+
+// The README's "## " sections by their headings.
+std::map<std::string, std::string> ReadmeSections(const std::string& text) {
+  std::map<std::string, std::string> sections;
+  std::string heading, body;
+  bool fenced = false;
+  for (const std::string& line : Lines(text)) {
+    if (line.starts_with("```")) fenced = !fenced;
+    if (!fenced && line.starts_with("## ")) {
+      if (!heading.empty()) sections[heading] = body;
+      heading = line.substr(3);
+      body.clear();
+    } else {
+      body += line + "\n";
+    }
+  }
+  if (!heading.empty()) sections[heading] = body;
+  return sections;
+}
+
+std::string ManPage(cli::Command& root, const std::string& date, const std::map<std::string, std::string>& readme) {
   cli::InitDefaultFlags(root);
   const std::string name = Escape(root.Name());
   std::string out;
@@ -390,6 +431,9 @@ std::string ManPage(cli::Command& root, const std::string& date) {
   out += ".SH COMMANDS\n" + SubcommandItems(root);
   for (cli::Command* c : Listed(root)) out += CommandSection(*c);
   out += kReference;
+  out += ".SH EXAMPLES\n" + SectionOfReadme(readme.at("Usage"));
+  out += ".SH \"CREDENTIALS ON HEADLESS MACHINES\"\n" + SectionOfReadme(readme.at("Credentials on headless machines"));
+  out += kSeeAlso;
   return out;
 }
 
@@ -403,12 +447,23 @@ bool IsDate(std::string_view s) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3 || !IsDate(argv[2])) {
-    std::cerr << "usage: cvl-genman <output file> <date, YYYY-MM-DD>\n";
+  if (argc != 4 || !IsDate(argv[2])) {
+    std::cerr << "usage: cvl-genman <output file> <date, YYYY-MM-DD> <README.md>\n";
     return 2;
   }
+  std::ifstream readme_file(argv[3], std::ios::binary);
+  std::stringstream readme_text;
+  readme_text << readme_file.rdbuf();
+  const auto readme = ReadmeSections(readme_text.str());
+  for (const char* needed : {"Usage", "Credentials on headless machines"}) {
+    if (!readme.contains(needed)) {
+      std::cerr << "cvl-genman: " << argv[3] << " has no section \"## " << needed << "\"\n";
+      return 1;
+    }
+  }
   std::string page;
-  cli::WithFrameworkCommands(cmd::Tree(cmd::Settings{}), [&](cli::Command& root) { page = ManPage(root, argv[2]); });
+  cli::WithFrameworkCommands(cmd::Tree(cmd::Settings{}),
+                             [&](cli::Command& root) { page = ManPage(root, argv[2], readme); });
 
   std::ofstream file(argv[1], std::ios::binary | std::ios::trunc);
   file << page;

@@ -182,6 +182,25 @@ class ManPage(unittest.TestCase):
                  if l.startswith("           ")]
         self.assertEqual(shown, headless)
 
+    def test_prose_is_the_readmes(self):
+        """The sections' paragraphs are the README's, as written there (the
+        page is made from it), but for the one marked to stay out."""
+        found = sections(PAGE)
+        readme = readme_sections()
+        for heading, section in [("Usage", "EXAMPLES"),
+                                 ("Credentials on headless machines", "CREDENTIALS ON HEADLESS MACHINES")]:
+            text = re.sub(r"(?ms)^```.*?^```\n", "", readme[heading])
+            text = re.sub(r"(?ms)^<!-- not in the manual page -->\n.*?(\n\n|\Z)", "", text)
+            paragraphs = [p for p in text.split("\n\n") if p.strip()]
+            self.assertGreater(len(paragraphs), 3)
+            page = flat(found[section])
+            for paragraph in paragraphs:
+                prose = re.sub(r"``\s?(.*?)\s?``|`([^`]*)`", lambda m: m.group(1) or m.group(2), paragraph, flags=re.S)
+                prose = flat(re.sub(r"\[([^]]*)\]\([^)]*\)", r"\1", prose))
+                with self.subTest(paragraph=prose[:40]):
+                    self.assertIn(prose, page)
+            self.assertNotIn("also in the manual page", page)
+
     def test_dated_by_the_source(self):
         date = re.search(r'^\.TH "CVL\\-CLI" 1 "([^"]*)"', SOURCE, re.M).group(1)
         self.assertRegex(date, r"^\d{4}-\d\d-\d\d$")
