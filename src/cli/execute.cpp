@@ -2,7 +2,8 @@
 #include <algorithm>
 #include <memory>
 
-#include "base/text.h"
+#include "base/quote.h"
+#include "base/unicode.h"
 #include "cli/cli.h"
 #include "cli/internal.h"
 

@@ -2,7 +2,8 @@
 #include <algorithm>
 #include <limits>
 
-#include "base/text.h"
+#include "base/integer.h"
+#include "base/quote.h"
 #include "cli/cli.h"
 #include "cli/internal.h"
 

@@ -1,7 +1,8 @@
 // Help, usage and the flag table.
 #include <algorithm>
 
-#include "base/text.h"
+#include "base/quote.h"
+#include "base/unicode.h"
 #include "cli/cli.h"
 
 namespace cli {

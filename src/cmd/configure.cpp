@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "base/console.h"
-#include "base/text.h"
+#include "base/unicode.h"
 #include "cmd/root.h"
 #include "internal/config/config.h"
 

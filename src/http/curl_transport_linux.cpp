@@ -8,7 +8,7 @@
 #include <climits>
 #include <memory>
 
-#include "base/text.h"
+#include "base/ascii.h"
 #include "http/curl_api.h"
 #include "http/transport.h"
 

@@ -8,7 +8,8 @@
 
 #include <memory>
 
-#include "base/text.h"
+#include "base/ascii.h"
+#include "base/quote.h"
 #include "http/gunzip.h"
 #include "http/proxy.h"
 #include "http/transport.h"

@@ -13,7 +13,9 @@
 #include <utility>
 #include <vector>
 
-#include "base/text.h"
+#include "base/ascii.h"
+#include "base/percent.h"
+#include "base/quote.h"
 #include "http/url.h"
 
 namespace http {

@@ -1,6 +1,6 @@
 #include "http/url.h"
 
-#include "base/text.h"
+#include "base/ascii.h"
 
 namespace http {
 

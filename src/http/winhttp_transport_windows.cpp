@@ -21,7 +21,8 @@
 #include <vector>
 
 #include "base/file.h"
-#include "base/text.h"
+#include "base/ascii.h"
+#include "base/percent.h"
 #include "base/wide_windows.h"
 #include "http/proxy.h"
 #include "http/transport.h"

@@ -1,7 +1,8 @@
 // Reading validated texts: raw views, string decoding and Parse.
 #include <utility>
 
-#include "base/text.h"
+#include "base/ascii.h"
+#include "base/utf8.h"
 #include "json/json.h"
 #include "json/scan.h"
 

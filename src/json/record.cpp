@@ -1,6 +1,7 @@
 #include "json/record.h"
 
-#include "base/text.h"
+#include "base/fold.h"
+#include "base/integer.h"
 
 namespace json {
 

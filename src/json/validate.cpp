@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "base/text.h"
+#include "base/quote.h"
 #include "json/json.h"
 #include "json/scan.h"
 

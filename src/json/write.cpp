@@ -6,7 +6,8 @@
 #include <variant>
 #include <vector>
 
-#include "base/text.h"
+#include "base/ascii.h"
+#include "base/utf8.h"
 #include "json/json.h"
 #include "json/scan.h"
 

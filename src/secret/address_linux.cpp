@@ -23,7 +23,7 @@
 #include <string_view>
 
 #include "base/signals.h"
-#include "base/text.h"
+#include "base/ascii.h"
 #include "secret/internal.h"
 
 extern char** environ;

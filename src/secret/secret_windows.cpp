@@ -8,7 +8,7 @@
 #include <windows.h>
 #include <wincred.h>
 
-#include "base/text.h"
+#include "base/utf8.h"
 #include "base/wide_windows.h"
 
 namespace secret {
@@ -29,20 +29,11 @@ std::string CodeText(DWORD code) {
   }
 }
 
-bool IsUtf8(std::string_view s) {
-  for (size_t i = 0; i < s.size();) {
-    base::Rune r = base::DecodeRune(s, i);
-    if (r.value == base::kReplacementChar && r.width == 1) return false;
-    i += r.width;
-  }
-  return true;
-}
-
 // The secret in a credential's blob. UTF-8 as we write it, unless the blob
 // can only be UTF-16LE: of even length, and holding a NUL byte (which no
 // UTF-8 text typed as a key or secret does) or not being UTF-8 at all.
 std::string SecretOfBlob(std::string_view blob) {
-  if (blob.size() % 2 != 0 || (blob.find('\0') == std::string_view::npos && IsUtf8(blob))) return std::string(blob);
+  if (blob.size() % 2 != 0 || (blob.find('\0') == std::string_view::npos && base::IsUtf8(blob))) return std::string(blob);
   std::wstring utf16(blob.size() / 2, L'\0');
   for (size_t i = 0; i < utf16.size(); ++i)
     utf16[i] = static_cast<wchar_t>(static_cast<unsigned char>(blob[2 * i]) |

@@ -1,7 +1,7 @@
 #include "cmd/docs/fetch.h"
 
 #include "cmd/settings.h"
-#include "base/text.h"
+#include "base/percent.h"
 #include "http/http.h"
 
 namespace cmd::docs {

@@ -4,7 +4,9 @@
 #include <ctime>
 
 #include "base/md5.h"
-#include "base/text.h"
+#include "base/ascii.h"
+#include "base/percent.h"
+#include "base/unicode.h"
 #include "json/record.h"
 
 namespace internal::client {

@@ -9,7 +9,9 @@
 #include <set>
 #include <vector>
 
-#include "base/text.h"
+#include "base/ascii.h"
+#include "base/unicode.h"
+#include "base/utf8.h"
 
 namespace internal::config {
 
@@ -212,14 +214,6 @@ bool IsPrintable(char32_t r) {
 
 bool IsBreak(char32_t r) { return r == '\r' || r == '\n' || r == 0x85 || r == 0x2028 || r == 0x2029; }
 
-bool IsValidUtf8(std::string_view s) {
-  for (size_t i = 0; i < s.size();) {
-    base::Rune r = base::DecodeRune(s, i);
-    if (r.width == 1 && r.value == base::kReplacementChar) return false;
-    i += r.width;
-  }
-  return true;
-}
 
 // A document in UTF-16 or UTF-32 with a byte order mark (what Windows
 // PowerShell 5.1 writes, and YAML allows), as UTF-8; a document without such
@@ -486,7 +480,7 @@ std::optional<std::string> ResolvePlain(const std::string& s) {
 base::Result<std::map<std::string, std::string>> ReadTopLevel(std::string_view given) {
   auto document = AsUtf8(given);
   if (!document) return std::unexpected(document.error());
-  if (!IsValidUtf8(*document)) return base::Fail("yaml: the document is not valid UTF-8");
+  if (!base::IsUtf8(*document)) return base::Fail("yaml: the document is not valid UTF-8");
   YAML::Node root;
   try {
     root = YAML::Load(*document);
@@ -506,7 +500,7 @@ base::Result<std::map<std::string, std::string>> ReadTopLevel(std::string_view g
 
 std::string WriteKey(const std::string& key, const std::string& value) {
   std::string out = key + ": ";
-  if (!IsValidUtf8(value)) return out + "!!binary " + Base64(value) + "\n";
+  if (!base::IsUtf8(value)) return out + "!!binary " + Base64(value) + "\n";
   bool resolves_otherwise = value.empty() || ResolvePlain(value).has_value() || value == "<<" ||
                             IsTimestamp(value) || IsSexagesimal(value) || IsOldBoolean(value);
   Styles st = Analyze(value);
