@@ -9,20 +9,15 @@
 
 #include "http/proxy.h"
 #include "support/testserver.h"
+#include "support/env.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using Env = std::map<std::string, std::string>;
+using Env = testsupport::EnvMap;
 using testsupport::TestServer;
 
-http::Getenv EnvOf(Env env) {
-  return [env = std::move(env)](const std::string& name) -> std::optional<std::string> {
-    auto it = env.find(name);
-    if (it == env.end()) return std::nullopt;
-    return it->second;
-  };
-}
+http::Getenv EnvOf(Env env) { return testsupport::MapEnv(std::move(env)); }
 
 // ---- Proxy choice (no network) ----------------------------------------------
 

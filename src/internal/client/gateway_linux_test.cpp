@@ -6,6 +6,7 @@
 
 #include "internal/client/cvlopenapi.h"
 #include "support/testserver.h"
+#include "support/env.h"
 
 namespace internal::client {
 namespace {
@@ -27,12 +28,8 @@ class GatewayTest : public ::testing::Test {
 
   CorvellaApiClient Client(std::chrono::milliseconds timeout = defaultTimeout) {
     env_ = {{"HTTPS_PROXY", server_->ProxyUrl()}, {"SSL_CERT_FILE", server_->ca_file()}};
-    auto getenv = [this](const std::string& k) -> std::optional<std::string> {
-      auto it = env_.find(k);
-      if (it == env_.end()) return std::nullopt;
-      return it->second;
-    };
-    return CreateCorvellaApiClient({.base_url = "https://open.corvella.com", .timeout = timeout, .getenv = getenv},
+    return CreateCorvellaApiClient({.base_url = "https://open.corvella.com", .timeout = timeout,
+                                    .getenv = testsupport::MapEnvOf(env_)},
                                    "key", "secret");
   }
 

@@ -20,6 +20,7 @@
 #include <sstream>
 
 #include "support/memory_store.h"
+#include "support/env.h"
 
 namespace internal::config {
 namespace {
@@ -32,11 +33,7 @@ using testsupport::MemoryStore;
 struct Env {
   std::map<std::string, std::string> vars;
   MemoryStore store;
-  base::Getenv getenv = [this](const std::string& k) -> std::optional<std::string> {
-    auto it = vars.find(k);
-    if (it == vars.end()) return std::nullopt;
-    return it->second;
-  };
+  base::Getenv getenv = testsupport::MapEnvOf(vars);
 };
 
 class LoadAuthTest : public ::testing::Test {

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "support/memory_store.h"
+#include "support/env.h"
 
 namespace internal::config {
 namespace {
@@ -48,13 +49,7 @@ class PlatformFilesTest : public ::testing::Test {
     fs::current_path(fs::temp_directory_path());
     fs::remove_all(root_);
   }
-  base::Getenv Env(std::map<std::string, std::string> vars) {
-    return [vars](const std::string& k) -> std::optional<std::string> {
-      auto it = vars.find(k);
-      if (it == vars.end()) return std::nullopt;
-      return it->second;
-    };
-  }
+  base::Getenv Env(testsupport::EnvMap vars) { return testsupport::MapEnv(std::move(vars)); }
   static std::string Utf8(const fs::path& p) {
     std::u8string s = p.u8string();
     return std::string(s.begin(), s.end());

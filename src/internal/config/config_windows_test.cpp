@@ -12,6 +12,7 @@
 #include "internal/config/config.h"
 #include "internal/config/files.h"
 #include "support/memory_store.h"
+#include "support/env.h"
 
 namespace internal::config {
 namespace {
@@ -36,12 +37,9 @@ class WindowsPathsTest : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(fs::path(root_)); }
 
+  // The key is to come from the file.
   base::Getenv Profile(const std::string& profile) {
-    return [profile](const std::string& name) -> std::optional<std::string> {
-      if (name == "USERPROFILE") return profile;
-      if (name == "CVL_APP_SECRET") return "s";  // the key is to come from the file
-      return std::nullopt;
-    };
+    return testsupport::MapEnv({{"USERPROFILE", profile}, {"CVL_APP_SECRET", "s"}});
   }
 
   std::wstring root_;  // C:\...\Temp\cvl-paths-<pid>
