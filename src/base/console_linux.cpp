@@ -21,8 +21,7 @@ namespace {
 // continued in the foreground it switches echo off again, as long as the
 // secret is still being read. In the background it leaves the terminal
 // alone: the shell owns it then.
-struct termios saved_termios;
-struct termios quiet_termios;
+struct termios saved_termios;           // the settings echo went off from
 volatile sig_atomic_t echo_fd = -1;     // the terminal while the secret is read
 volatile sig_atomic_t echo_hidden = 0;  // echo is off by our doing
 SignalChain ending_chain;
@@ -37,12 +36,17 @@ bool OwnsTerminal(int fd) {
 }
 
 // Called with the chained signals blocked: in a handler, or in the scope of
-// a SignalsBlocked.
+// a SignalsBlocked. The settings are read afresh each time: those of the
+// moment the process has the terminal (in the background they would be the
+// shell's own, and a user may have changed them while it was stopped).
 void HideEcho() {
   int fd = echo_fd;
-  if (fd < 0 || echo_hidden || !OwnsTerminal(fd)) return;
+  if (fd < 0 || echo_hidden || !OwnsTerminal(fd) || tcgetattr(fd, &saved_termios) != 0) return;
+  struct termios quiet = saved_termios;
+  quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+  quiet.c_lflag |= ECHONL;  // the line feed typed at the end still shows
   echo_hidden = 1;
-  if (tcsetattr(fd, TCSANOW, &quiet_termios) != 0) echo_hidden = 0;
+  if (tcsetattr(fd, TCSANOW, &quiet) != 0) echo_hidden = 0;
 }
 
 void ShowEcho() {
@@ -73,10 +77,7 @@ void ShowEchoWhileStopped(int sig, siginfo_t* info, void* context) {
 
 EchoOff::EchoOff(const Source& in) {
   int fd = in.fd();
-  if (fd < 0 || !isatty(fd) || tcgetattr(fd, &saved_termios) != 0) return;
-  quiet_termios = saved_termios;
-  quiet_termios.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-  quiet_termios.c_lflag |= ECHONL;  // the line feed typed at the end still shows
+  if (fd < 0 || !isatty(fd)) return;
   SignalsBlocked blocked;
   echo_fd = fd;
   ending_chain.Install(RestoreEchoAndPassOn);
