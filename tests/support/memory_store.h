@@ -17,12 +17,13 @@ struct MemoryStore final : secret::Store {
   std::map<std::pair<std::string, std::string>, std::string> items;
   std::vector<std::string> calls;     // "get <user>", "set <user>", "remove <user>"
   bool failing = false;               // every call fails, as an unreachable store does
+  bool failing_get = false;           // Get alone fails so
   std::set<std::string> refused_set;  // users whose Set fails
   size_t capacity = 0;                // the largest secret Fits allows; 0: any
 
   base::Result<std::string> Get(const std::string& service, const std::string& user) override {
     calls.push_back("get " + user);
-    if (failing) return base::Fail(kUnreachable);
+    if (failing || failing_get) return base::Fail(kUnreachable);
     auto it = items.find({service, user});
     if (it == items.end()) return base::Fail(secret::kNotFound);
     return it->second;

@@ -75,12 +75,16 @@ base::Result<> SaveAuth(const base::Getenv& getenv, secret::Store& secrets, cons
   // the secret still fails to go in, the key item is put back as it was.
   if (auto r = secrets.Fits(kServiceName, kKeyAppKey, appKey); !r) return r;
   if (auto r = secrets.Fits(kServiceName, kKeyAppSecret, appSecret); !r) return r;
+  // A key item that can't be read couldn't be put back either: nothing is
+  // written then (the write would most likely fail the same way).
   auto previous_key = secrets.Get(kServiceName, kKeyAppKey);
+  if (!previous_key && previous_key.error().message != secret::kNotFound)
+    return std::unexpected(std::move(previous_key.error()));
   if (auto r = secrets.Set(kServiceName, kKeyAppKey, appKey); !r) return r;
   if (auto r = secrets.Set(kServiceName, kKeyAppSecret, appSecret); !r) {
     if (previous_key) {
       (void)secrets.Set(kServiceName, kKeyAppKey, *previous_key);
-    } else if (previous_key.error().message == secret::kNotFound) {
+    } else {
       (void)secrets.Remove(kServiceName, kKeyAppKey);
     }
     return r;

@@ -200,7 +200,7 @@ TEST_F(LoadAuthTest, SaveAuthStoresBothSecretsBeforeTheFile) {
   auto saved = SaveAuth(env_.getenv, env_.store, "k2", "s2");
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error().message, "dbus: no reply within 25000 ms");
-  EXPECT_EQ(env_.store.calls, (std::vector<std::string>{"get app_key", "set app_key"}));
+  EXPECT_EQ(env_.store.calls, std::vector<std::string>{"get app_key"});
   EXPECT_FALSE(fs::exists(file));
 }
 

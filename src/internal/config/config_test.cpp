@@ -121,15 +121,18 @@ TEST_F(PlatformFilesTest, SaveKeepsTheStoredPairWhole) {
     const char* name;
     bool had_pair;
     size_t capacity;
+    bool get_fails;
     bool secret_refused;
     std::vector<std::string> calls;
     std::string key_after;  // "" when there is no key item afterwards
   } cases[] = {
-      {"secret too large for the store", true, 8, false, {}, "old-key"},
-      {"secret refused, old key put back", true, 0, true,
+      {"secret too large for the store", true, 8, false, false, {}, "old-key"},
+      {"secret refused, old key put back", true, 0, false, true,
        {"get app_key", "set app_key", "set app_secret", "set app_key"}, "old-key"},
-      {"secret refused, new key taken out", false, 0, true,
+      {"secret refused, new key taken out", false, 0, false, true,
        {"get app_key", "set app_key", "set app_secret", "remove app_key"}, ""},
+      // The key item as it was can't be read, so couldn't be put back.
+      {"old key unreadable", true, 0, true, true, {"get app_key"}, "old-key"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -139,6 +142,7 @@ TEST_F(PlatformFilesTest, SaveKeepsTheStoredPairWhole) {
       store.items[{"cvl-cli", "app_secret"}] = "old-secret";
     }
     store.capacity = c.capacity;
+    store.failing_get = c.get_fails;
     if (c.secret_refused) store.refused_set.insert("app_secret");
     auto saved = SaveAuth(env, store, "new-key", "a-secret-longer-than-8");
     ASSERT_FALSE(saved);
