@@ -97,7 +97,8 @@ int main(int argc, char** argv) {
   try {
     cmd::Execute(ctx, cmd::Settings{}, cli::Args(argv + 1, argv + argc));
   } catch (const std::bad_alloc&) {
-    return ReportEscaped(err, "out of memory");
+    (void)err.Write("Error: out of memory\n");  // nothing more to allocate
+    return 1;
   } catch (const std::exception& e) {
     return ReportEscaped(err, std::string("internal error: ") + e.what());
   } catch (...) {

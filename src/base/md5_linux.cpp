@@ -15,6 +15,7 @@ struct CryptoApi {
   decltype(&::EVP_md5) EVP_md5 = nullptr;
   decltype(&::ERR_get_error) ERR_get_error = nullptr;
   decltype(&::ERR_error_string_n) ERR_error_string_n = nullptr;
+  decltype(&::ERR_clear_error) ERR_clear_error = nullptr;
 };
 
 void Bind(Binder& bind, CryptoApi& api) {
@@ -22,6 +23,7 @@ void Bind(Binder& bind, CryptoApi& api) {
   bind("EVP_md5", api.EVP_md5);
   bind("ERR_get_error", api.ERR_get_error);
   bind("ERR_error_string_n", api.ERR_error_string_n);
+  bind("ERR_clear_error", api.ERR_clear_error);
 }
 
 // libcrypto's reason for the last failure ("error:0308010C:digital envelope
@@ -55,6 +57,7 @@ Result<Md5Digest> Md5(std::string_view data) {
   if (!crypto) return std::unexpected(crypto.error());
   unsigned char out[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
+  crypto->ERR_clear_error();  // what the thread's TLS work left there is no reason of ours
   const EVP_MD* md5 = crypto->EVP_md5();
   if (md5 == nullptr || crypto->EVP_Digest(data.data(), data.size(), out, &len, md5, nullptr) != 1 || len != 16) {
     std::string reason = LastCryptoError(*crypto);

@@ -75,6 +75,23 @@ std::string Quote(std::string_view s) {
   return out;
 }
 
+std::string EscapeControls(std::string_view s) {
+  std::string out;
+  for (size_t i = 0; i < s.size();) {
+    Rune r = DecodeRune(s, i);
+    if (r.width == 1 && r.value == kReplacementChar) {
+      out += "\\x";
+      AppendHex(out, static_cast<unsigned char>(s[i]), 2);
+    } else if (r.value == '"' || r.value == '\\') {
+      out += static_cast<char>(r.value);
+    } else {
+      AppendEscapedRune(out, r.value, '"');
+    }
+    i += r.width;
+  }
+  return out;
+}
+
 std::string QuoteRune(char32_t r) {
   std::string out = "'";
   AppendEscapedRune(out, r, '\'');

@@ -23,6 +23,11 @@ TEST(Quote, EscapesWhatIsNotPrintable) {
   for (const auto& c : cases) EXPECT_EQ(Quote(c.in), c.out) << c.in;
 }
 
+TEST(Quote, ControlsEscapedInPlace) {
+  EXPECT_EQ(EscapeControls("Could not resolve host: a\xc2\x9b" "b.example"), R"(Could not resolve host: a\u009bb.example)");
+  EXPECT_EQ(EscapeControls("bell\a \"quoted\" back\\slash \xff 中"), R"(bell\a "quoted" back\slash \xff 中)");
+}
+
 TEST(Quote, RunesAndLists) {
   EXPECT_EQ(QuoteRune(U'x'), "'x'");
   EXPECT_EQ(QuoteRune(U'\''), R"('\'')");

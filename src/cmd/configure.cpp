@@ -70,8 +70,9 @@ base::Result<> runConfigure(cli::Context& ctx, cli::Command&, const cli::Args&) 
   (void)ctx.out.Write("请输入appkey:\n");
   auto key_line = reader.ReadLine();
   if (!key_line) return std::unexpected(std::move(key_line.error()));
-  // Windows tools (PowerShell 5.1's Out-File, older Notepad) start a UTF-8
-  // file with a byte order mark: it is no part of the key.
+  // Windows tools (Windows PowerShell 5.1's `Out-File -Encoding UTF8`, older
+  // Notepad) start a UTF-8 file with a byte order mark: it is no part of
+  // the key.
   std::string_view key_text = *key_line;
   if (key_text.starts_with(kUtf8Bom)) key_text.remove_prefix(kUtf8Bom.size());
   std::string appKey = base::TrimSpace(key_text);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <climits>
 #include <memory>
+#include <new>
 
 #include "base/ascii.h"
 #include "http/curl_api.h"
@@ -40,14 +41,14 @@ struct Hop {
   HopHeader header;           // of the current header block
   bool final_header = false;  // the final response's header is complete
   bool ended = false;         // an event ended the hop
+  const char* failure = nullptr;  // what a callback could not do (no exception crosses libcurl)
 
   Clock::time_point last_activity = Clock::now();
   curl_off_t seen_down = 0;
   curl_off_t seen_up = 0;
 };
 
-size_t OnHeaderLine(char* data, size_t size, size_t n, void* p) {
-  auto* hop = static_cast<Hop*>(p);
+size_t HeaderLine(Hop* hop, char* data, size_t size, size_t n) {
   size_t len = size * n;
   hop->last_activity = Clock::now();
   if (hop->final_header) return len;  // trailers
@@ -77,8 +78,7 @@ size_t OnHeaderLine(char* data, size_t size, size_t n, void* p) {
   return len;
 }
 
-size_t OnBodyBytes(char* data, size_t size, size_t n, void* p) {
-  auto* hop = static_cast<Hop*>(p);
+size_t BodyBytes(Hop* hop, char* data, size_t size, size_t n) {
   size_t len = size * n;
   hop->last_activity = Clock::now();
   if (!hop->final_header || len == 0 || !hop->events->on_body) return len;
@@ -87,6 +87,22 @@ size_t OnBodyBytes(char* data, size_t size, size_t n, void* p) {
     return 0;
   }
   return len;
+}
+
+// libcurl's callbacks: an exception (memory running out while the body is
+// taken in) must not unwind through libcurl's C frames, so it ends the hop
+// here and becomes the hop's failure.
+template <size_t (*Callback)(Hop*, char*, size_t, size_t)>
+size_t Guarded(char* data, size_t size, size_t n, void* p) {
+  auto* hop = static_cast<Hop*>(p);
+  try {
+    return Callback(hop, data, size, n);
+  } catch (const std::bad_alloc&) {
+    hop->failure = "out of memory";
+  } catch (...) {
+    hop->failure = "internal error in a transfer callback";
+  }
+  return 0;
 }
 
 int OnProgress(void* p, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
@@ -176,9 +192,9 @@ std::optional<std::string> CurlTransport::Run(const Options& opts, const HopRequ
                         : LONG_MAX;
   SetOpt<CURLOPT_CONNECTTIMEOUT_MS>(e, connect_ms);
 
-  SetOpt<CURLOPT_HEADERFUNCTION>(e, OnHeaderLine);
+  SetOpt<CURLOPT_HEADERFUNCTION>(e, Guarded<HeaderLine>);
   SetOpt<CURLOPT_HEADERDATA>(e, static_cast<void*>(&hop));
-  SetOpt<CURLOPT_WRITEFUNCTION>(e, OnBodyBytes);
+  SetOpt<CURLOPT_WRITEFUNCTION>(e, Guarded<BodyBytes>);
   SetOpt<CURLOPT_WRITEDATA>(e, static_cast<void*>(&hop));
   SetOpt<CURLOPT_XFERINFOFUNCTION>(e, OnProgress);
   SetOpt<CURLOPT_XFERINFODATA>(e, static_cast<void*>(&hop));
@@ -220,6 +236,7 @@ std::optional<std::string> CurlTransport::Run(const Options& opts, const HopRequ
     }
   }
   Curl().curl_multi_remove_handle(multi.get(), e);
+  if (hop.failure) return std::string(hop.failure);
   if (hop.ended) return std::nullopt;
   if (!cause && code != CURLE_OK) {
     cause = errbuf[0] ? std::string(base::TrimBlanks(errbuf)) : Curl().curl_easy_strerror(code);

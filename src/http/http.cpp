@@ -123,8 +123,9 @@ base::Result<StreamOutcome> Exchange(const Options& opts, const Request& req, St
     Arrival arrival;
     HopEvents events = EventsFor(handler, arrival);
     std::optional<std::string> failure = transport.Run(opts, hop_req, events);
-    // A stack may quote the proxy URL in its errors, password and all.
-    if (failure) failure = RedactProxy(*failure, hop_req.proxy);
+    // A stack may quote the proxy URL in its errors, password and all, and
+    // a server's words (the host of a Location, say) with any byte in them.
+    if (failure) failure = base::EscapeControls(RedactProxy(*failure, hop_req.proxy));
 
     if (arrival.redirect) {
       const std::string& location = arrival.header.location;

@@ -15,7 +15,7 @@ import tempfile
 import time
 import unittest
 
-from cvl import ADDRESS_SPACE_LIMITS_APPLY, WINDOWS, command, child_env, linux_only
+from cvl import ADDRESS_SPACE_LIMITS_APPLY, WINDOWS, child_env, command, linux_only, run
 from gateway import GatewayCase
 from keyring import SUPPORT, FakeSecretService
 from test_cli import CALL_USAGE, CONFIGURE_USAGE, DOCS_GET_USAGE, ROOT_USAGE
@@ -216,13 +216,29 @@ class ControlBytesQuoted(FaultCase):
             ("/a\tb\x7f\"c", '"/a\\tb\\x7f\\"c"'),
         ]
         for location, quoted in cases:
-            for name in ("api call", "docs list"):
+            for name in ("api call", "docs list", "docs get"):
                 args, usage, before, _ = COMMANDS[name]
                 with self.subTest(command=name, location=location):
                     self.server.set_script([{"status": 302, "redirect": location}])
                     result = self.cvl(*args)
                     self.assert_failed(result, "", usage, re.escape(
                         before + "failed to parse Location header " + quoted + ": invalid character in URL"))
+
+    def test_host_with_control_bytes(self):
+        """A C1 control in the host of a Location (CSI, U+009B, sent in
+        UTF-8) reaches no terminal raw: neither in the URL the error names
+        nor in the network stack's own words after it."""
+        location = "https://a\u00c2\u009bb.invalid/x"  # the header's bytes: UTF-8 of U+009B
+        for name in ("api call", "docs list"):
+            args, usage, before, _ = COMMANDS[name]
+            with self.subTest(command=name):
+                self.server.set_script([{"status": 302, "redirect": location}])
+                status, out, err = run(args, env=self.env(NO_PROXY=".invalid"))
+                self.assertEqual((status, out), (1, b""), err)
+                self.assertTrue(err.startswith(b"Error: "), err)
+                self.assertIn(b'"https://a\\u009bb.invalid/x"', err)
+                self.assertNotIn(b"\xc2\x9b", err)
+                self.assertNotIn(b"\x9b", err)
 
 
 @unittest.skipUnless(ADDRESS_SPACE_LIMITS_APPLY, "an address-space limit binds only a plain native run")
@@ -253,6 +269,15 @@ class MemoryLimit(FaultCase):
                 compact += chunk.translate(None, b" \n")
             self.assertEqual(compact.decode(), envelope)
             self.assertGreater(out.tell(), 300 << 20)
+
+    def test_memory_running_out_while_the_body_arrives(self):
+        """The body is taken in by the HTTP stack's callbacks: memory that
+        runs out there fails the read, never unwinding through the stack."""
+        self.server.set_script([{"gzip": True, "body_repeat": {"pattern": " ", "size": 240 << 20}}])
+        args, usage, _, body_error = COMMANDS["api call"]
+        proc = self.limited(args, subprocess.DEVNULL, 200)
+        self.assertEqual((proc.returncode, proc.stderr.decode()),
+                         (1, "Error: " + body_error + "out of memory\n" + usage + "\n"))
 
     def test_memory_running_out(self):
         """--file /dev/zero reads up to the 256 MiB bound, more than the limit

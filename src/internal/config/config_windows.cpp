@@ -190,8 +190,9 @@ base::Result<> WriteConfigFile(const std::string& given, const std::string& text
   file.reset();
   const std::wstring temp = base::Widen(temp_name);
   if (attributes != INVALID_FILE_ATTRIBUTES) {
-    // The old file's attributes (hidden, say) go to the new one; a read-only
-    // file is written over as before.
+    // The old file's attributes (hidden, say) go to the new one. Read-only
+    // is not among them: Windows refuses to replace a read-only file, and
+    // the save fails on it as it always did.
     (void)SetFileAttributesW(temp.c_str(), (attributes & ~FILE_ATTRIBUTE_READONLY & ~FILE_ATTRIBUTE_REPARSE_POINT) |
                                                FILE_ATTRIBUTE_ARCHIVE);
   }
