@@ -42,13 +42,6 @@ std::string DirectoryOf(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// The last part of path; "." for a path that ends in a slash, so that it
-// names the directory itself.
-std::string NameOf(const std::string& path) {
-  std::string name = path.substr(path.rfind('/') + 1);
-  return name.empty() ? "." : name;
-}
-
 // What a write may go through: a directory or link of ours or root's, and
 // no directory that every user may write to (unless the sticky bit keeps
 // them to their own entries). Anything else another user could point
@@ -61,10 +54,10 @@ base::Result<> CheckOwnerAndMode(const struct stat& st, const std::string& shown
   return {};
 }
 
-// Where a chain of symbolic links ends: the directory holding the end (held
-// open, so that what follows happens in the directory that was looked at),
-// the end's name there, its path for messages, and its status when it
-// exists.
+// Where a path ends once its links are followed: the directory holding the
+// end (held open, so that what follows happens in the directory that was
+// looked at), the end's name there, its path for messages, and its status
+// when it exists.
 struct ChainEnd {
   Fd dir;
   std::string name;
@@ -73,48 +66,67 @@ struct ChainEnd {
   bool exists = false;
 };
 
-// Follows the links from `name` in `dir` (`shown` names it) to an entry that
-// is no link or is missing. Each link must be ours or root's; it is checked
-// and read through one descriptor, so no other link can take its place in
-// between. Errors are about `path`, the path asked for.
-base::Result<ChainEnd> FollowLinks(Fd dir, const std::string& name, const std::string& shown,
-                                   const std::string& path) {
-  ChainEnd end{std::move(dir), name, shown};
-  for (int hops = 0;; ++hops) {
-    Fd entry(::openat(end.dir.get(), end.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-    if (entry.get() < 0) {
-      if (errno != ENOENT) return std::unexpected(base::SysError("open", end.path, errno));
-      end.exists = false;
-      return end;
+// Follows the last part of `shown` from `dir`, the directory that holds it,
+// to an entry that is no link or is missing. The system looks up one name at
+// a time here, so that nothing on the way goes unchecked: a link must be
+// ours or root's, is read through the descriptor that was checked, and its
+// target takes its place in what is left to follow; a directory gone through
+// (".." too) must pass CheckOwnerAndMode. A path that ends in "/" ends at
+// the directory itself ("."). Errors are about `path`, the path asked for.
+base::Result<ChainEnd> FollowLinks(Fd dir, std::string shown, const std::string& path) {
+  ChainEnd end{std::move(dir), "", std::move(shown)};
+  auto fail = [&](int err) { return std::unexpected(base::SysError("open", end.path, err)); };
+  size_t pos = end.path.rfind('/') + 1;  // where the parts still to follow begin
+  for (int hops = 0;;) {
+    const size_t slash = end.path.find('/', pos);
+    const bool last = slash == std::string::npos;
+    std::string part = end.path.substr(pos, slash - pos);
+    const std::string here = end.path.substr(0, slash);
+    if (part.empty() || part == ".") {
+      if (!last) {
+        pos = slash + 1;
+        continue;
+      }
+      part = ".";
     }
-    if (::fstat(entry.get(), &end.st) != 0) return std::unexpected(base::SysError("open", end.path, errno));
-    if (!S_ISLNK(end.st.st_mode)) {
-      end.exists = true;
-      return end;
+    Fd entry(::openat(end.dir.get(), part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (entry.get() < 0 && (errno != ENOENT || !last)) return fail(errno);
+    if (entry.get() >= 0 && ::fstat(entry.get(), &end.st) != 0) return fail(errno);
+    if (last && (entry.get() < 0 || !S_ISLNK(end.st.st_mode))) {
+      end.name = part;
+      end.exists = entry.get() >= 0;
+      break;
     }
-    if (auto ours = CheckOwnerAndMode(end.st, end.path, path); !ours) return std::unexpected(ours.error());
-    if (hops == 40) return std::unexpected(base::SysError("open", path, ELOOP));
+    if (S_ISDIR(end.st.st_mode)) {
+      if (auto ok = CheckOwnerAndMode(end.st, here, path); !ok) return std::unexpected(ok.error());
+      end.dir = std::move(entry);
+      pos = slash + 1;
+      continue;
+    }
+    if (!S_ISLNK(end.st.st_mode)) return fail(ENOTDIR);
+    if (auto ours = CheckOwnerAndMode(end.st, here, path); !ours) return std::unexpected(ours.error());
+    if (++hops > 40) return std::unexpected(base::SysError("open", path, ELOOP));
     std::string link(PATH_MAX, '\0');
     ssize_t n = ::readlinkat(entry.get(), "", link.data(), link.size());
-    if (n < 0) return std::unexpected(base::SysError("open", end.path, errno));
-    if (static_cast<size_t>(n) == link.size())
-      return std::unexpected(base::SysError("open", end.path, ENAMETOOLONG));
+    if (n < 0) return std::unexpected(base::SysError("open", here, errno));
+    if (static_cast<size_t>(n) == link.size()) return std::unexpected(base::SysError("open", here, ENAMETOOLONG));
     link.resize(static_cast<size_t>(n));
-    if (link.empty()) return std::unexpected(base::SysError("open", end.path, ENOENT));
-    if (link[0] != '/') {
-      size_t slash = end.path.rfind('/');
-      end.path = (slash == std::string::npos ? std::string() : end.path.substr(0, slash + 1)) + link;
-    } else {
-      end.path = link;
+    if (link.empty()) return std::unexpected(base::SysError("open", here, ENOENT));
+    // A relative link counts from the directory it is in, which is open; an
+    // absolute one from the root, which is root's.
+    const std::string rest = last ? "" : end.path.substr(slash);
+    if (link[0] == '/') {
+      end.dir = Fd(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+      if (end.dir.get() < 0) return std::unexpected(base::SysError("open", "/", errno));
+      pos = 0;
     }
-    // A relative link counts from the directory it is in, which is open.
-    if (link.find('/') != std::string::npos) {
-      Fd next(::openat(end.dir.get(), DirectoryOf(link).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-      if (next.get() < 0) return std::unexpected(base::SysError("open", end.path, errno));
-      end.dir = std::move(next);
-    }
-    end.name = NameOf(link);
+    end.path = end.path.substr(0, pos) + link + rest;
   }
+  // What is made in the directory is flushed through it, which takes a
+  // descriptor opened for reading.
+  end.dir = Fd(::openat(end.dir.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (end.dir.get() < 0) return fail(errno);
+  return end;
 }
 
 // Opens the directory that holds path, following links to it (checked as
@@ -123,7 +135,7 @@ base::Result<Fd> OpenConfigDirectory(const std::string& path) {
   const std::string dir = DirectoryOf(path);
   Fd parent(::open(DirectoryOf(dir).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (parent.get() < 0) return std::unexpected(base::SysError("open", path, errno));
-  auto end = FollowLinks(std::move(parent), NameOf(dir), dir, path);
+  auto end = FollowLinks(std::move(parent), dir, path);
   if (!end) return std::unexpected(end.error());
   Fd fd(::openat(end->dir.get(), end->name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   struct stat st{};
@@ -267,14 +279,11 @@ base::Result<> MakeDirectories(const std::string& dir) {
 base::Result<> WriteConfigFile(const std::string& path, const std::string& text) {
   // Nothing goes through a directory or link that another user could turn
   // to a file of their choosing: neither the directory of the file nor,
-  // when the file is a link, its links and the directory at their end.
+  // when the file is a link, its links and the directories they go through.
   auto dir = OpenConfigDirectory(path);
   if (!dir) return std::unexpected(dir.error());
-  auto end = FollowLinks(std::move(*dir), NameOf(path), path, path);
+  auto end = FollowLinks(std::move(*dir), path, path);
   if (!end) return std::unexpected(end.error());
-  struct stat dir_st{};
-  if (::fstat(end->dir.get(), &dir_st) != 0) return std::unexpected(base::SysError("open", end->path, errno));
-  if (auto ok = CheckOwnerAndMode(dir_st, DirectoryOf(end->path), path); !ok) return ok;
 
   const std::string& target = end->path;
   const struct stat& old = end->st;

@@ -513,11 +513,20 @@ TEST_F(WriteConfigFileTest, OnlyThroughWhatNoOtherUserControls) {
   const uid_t other = 12345;  // a user of no account
   const std::string file = file_.string(), conf = conf_.string();
   const fs::path real = dots_ / "real.yaml";
+  const fs::path shared = root_ / "shared", mine = shared / "mine";  // a directory like /tmp, a link in it
   auto own = [](const fs::path& p, uid_t uid, gid_t gid) { ASSERT_EQ(::lchown(p.c_str(), uid, gid), 0) << p; };
   auto mode = [](const fs::path& p, mode_t m) { ASSERT_EQ(::chmod(p.c_str(), m), 0) << p; };
   auto link = [&](const fs::path& to, const fs::path& at, uid_t uid) {
     fs::create_symlink(to, at);
     if (root) own(at, uid, uid);
+  };
+  // shared/ is root's and open to every user but for the sticky bit; "mine"
+  // in it is a link to dotfiles/ of `uid`.
+  auto shared_link = [&](uid_t uid) {
+    fs::create_directory(shared);
+    own(shared, 0, 0);
+    mode(shared, 01777);
+    link(dots_, mine, uid);
   };
   struct Case {
     const char* name;
@@ -561,6 +570,42 @@ TEST_F(WriteConfigFileTest, OnlyThroughWhatNoOtherUserControls) {
          fs::remove(conf_);
          link("dotfiles", conf_, other);
        }, dots_ / "config.yaml", "open " + file + ": " + conf + " belongs to another user"},
+      {"our link for the directory, ending in a slash", false, [&] {
+         fs::remove(conf_);
+         link("dotfiles/", conf_, me);
+       }, dots_ / "config.yaml", ""},
+      {"our link through our link in a shared directory", true, [&] {
+         shared_link(me);
+         link(mine / "real.yaml", file_, me);
+       }, real, ""},
+      {"our link through another user's link in a shared directory", true, [&] {
+         shared_link(other);
+         link(mine / "real.yaml", file_, me);
+       }, real, "open " + file + ": " + mine.string() + " belongs to another user"},
+      {"our link through another user's directory", true, [&] {
+         fs::create_directory(shared);
+         own(shared, other, other);
+         link(dots_, shared / "sub", other);
+         link(shared / "sub" / "real.yaml", file_, me);
+       }, real, "open " + file + ": " + shared.string() + " belongs to another user"},
+      {"our link for the directory to another user's link", true, [&] {
+         shared_link(other);
+         fs::remove(conf_);
+         link(mine, conf_, me);
+       }, dots_ / "config.yaml", "open " + file + ": " + mine.string() + " belongs to another user"},
+      {"the same, ending in a slash", true, [&] {
+         shared_link(other);
+         fs::remove(conf_);
+         link(mine.string() + "/", conf_, me);
+       }, dots_ / "config.yaml", "open " + file + ": " + mine.string() + " belongs to another user"},
+      {"our link back through another user's link", true, [&] {
+         shared_link(other);
+         link(mine / ".." / "dotfiles" / "real.yaml", file_, me);
+       }, real, "open " + file + ": " + mine.string() + " belongs to another user"},
+      {"our link up through another user's directory", true, [&] {
+         own(root_, other, other);
+         link("../dotfiles/real.yaml", file_, me);
+       }, real, "open " + file + ": " + conf + "/.. belongs to another user"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
