@@ -306,7 +306,9 @@ class Rpm(Packed):
         (which the distributions' packages are built with) finds in the
         libraries: this machine's, for the alternatives it has."""
         elfdeps = os.path.join(rpm("--eval", "%{_rpmconfigdir}").strip(), "elfdeps")
-        cache = subprocess.run(["ldconfig", "-p"], capture_output=True, text=True, check=True).stdout
+        # ldconfig is in /sbin, which a user's PATH may lack.
+        ldconfig = shutil.which("ldconfig", path=os.environ.get("PATH", "") + ":/usr/sbin:/sbin")
+        cache = subprocess.run([ldconfig, "-p"], capture_output=True, text=True, check=True).stdout
         for requirement in sorted(RPM_REQUIRES):
             with self.subTest(requirement=requirement):
                 checked = []
