@@ -8,9 +8,10 @@
 # path. The package (packaging/windows/cvl-cli.wxs) installs cvl-cli.exe of
 # that build, README.md and LICENSE into "Program Files\cvl-cli" for every
 # user of the machine and adds that directory to the system Path; a newer
-# version replaces an older one. The version, the product's name
-# and its manufacturer are the project's (CMakeLists.txt); CVL_MSI_VERSION
-# gives another version (the upgrade tests make an older package with it).
+# version replaces an older one. The version is the project's
+# (CMakeLists.txt), the product's name and manufacturer are in the .wxs;
+# CVL_MSI_VERSION gives another version (the upgrade tests make an older
+# package with it).
 #
 # Made with wixl; the Environment table (packaging/windows/Environment.idt),
 # which wixl cannot write, is then imported into the database with libmsi,
