@@ -13,9 +13,13 @@
 #                the manual page, completions/ for bash, zsh and fish,
 #                README.md, LICENSE and copyright
 #            cvl-cli_<version>_<arch>.deb          the Debian package
-#          the Windows zip (scripts/windows-zip.sh, when there is a Windows
-#          build in build/windows or CVL_WINDOWS_BUILD), and SHA256SUMS
-#          over all of them.
+#            cvl-cli-<version>-1.<x86_64|aarch64>.rpm
+#                the RPM package (scripts/rpm.sh), made from the archive's
+#                directory
+#          the Windows zip and installer (scripts/windows-zip.sh,
+#          scripts/msi.sh: cvl-cli-<version>-windows-amd64.zip and .msi,
+#          when there is a Windows build in build/windows or
+#          CVL_WINDOWS_BUILD), and SHA256SUMS over all of them.
 #
 # CVL_RELEASE_ARCHES names the architectures ("amd64 arm64" by default).
 # The same commit gives the same bytes: every time stamp is SOURCE_DATE_EPOCH
@@ -101,6 +105,8 @@ package_arch() {
 
   cpack -G DEB --config "$build_dir/CPackConfig.cmake" -B "$2/$arch/deb" >/dev/null
   cp "$2/$arch"/deb/*.deb "$3/"
+
+  sh scripts/rpm.sh "$arch" "$dir" "$3" >/dev/null
 }
 
 package() {
@@ -114,8 +120,9 @@ package() {
   windows_build=${CVL_WINDOWS_BUILD:-$root/build/windows}
   if [ -f "$windows_build/cvl-cli.exe" ]; then
     CVL_WINDOWS_BUILD=$windows_build sh scripts/windows-zip.sh "$work/out" >/dev/null
+    CVL_WINDOWS_BUILD=$windows_build sh scripts/msi.sh "$work/out" >/dev/null
   else
-    say "no Windows build ($windows_build/cvl-cli.exe): the release has no Windows zip"
+    say "no Windows build ($windows_build/cvl-cli.exe): the release has no Windows zip or installer"
   fi
 
   (cd "$work/out" && export LC_ALL=C && sha256sum -- * >"$work/SHA256SUMS" && mv "$work/SHA256SUMS" .)

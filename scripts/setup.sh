@@ -19,6 +19,7 @@ python3 openssl valgrind
 clang-16 libclang-rt-16-dev
 dbus dbus-x11 gnome-keyring libsecret-tools python3-dbus python3-gi
 zsh fish bash-completion tmux man-db groff-base dpkg-dev lintian
+rpm rpmlint node-spdx-license-ids wixl msitools gir1.2-libmsi-1.0
 "
 
 case "${1:-test}" in

@@ -1,7 +1,8 @@
 #!/bin/sh
 # Prepares everything the Windows build needs on a Debian 12 host:
-#  - the mingw-w64 cross compiler (posix thread model) and wine, installed
-#    with apt when missing (as root; nothing is installed when all are there);
+#  - the mingw-w64 cross compiler (posix thread model), wine and the
+#    installer's tools (wixl), installed with apt when missing (as root;
+#    nothing is installed when all are there);
 #  - yaml-cpp, utf8proc and googletest, taken from Debian's source packages
 #    with `apt-get source` and built as static Release libraries for
 #    x86_64-w64-mingw32 into build/windows-deps/prefix.
@@ -25,10 +26,13 @@ jobs=${CVL_JOBS:-2}
 
 # wine64 alone runs 64-bit console programs; wine32 would pull in the i386
 # architecture and is not needed. libgnutls30 gives wine's TLS (WinHTTP).
+# wixl, libmsi's Python bindings and msitools build and read the installer
+# (scripts/msi.sh).
 packages="
 g++-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev
 wine wine64 libgnutls30
 cmake ninja-build dpkg-dev
+wixl msitools gir1.2-libmsi-1.0 python3-gi
 "
 sources="yaml-cpp utf8proc googletest"
 
