@@ -49,7 +49,7 @@ BusProbe::~BusProbe() { sd_bus_close_unref(bus_); }
 
 bool BusProbe::HasOwner(const char* name) {
   if (bus_ == nullptr) return false;
-  sd_bus_error err = SD_BUS_ERROR_NULL;
+  sd_bus_error err{};
   sd_bus_message* reply = nullptr;
   int has = 0;
   int r = sd_bus_call_method(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
@@ -63,7 +63,7 @@ bool BusProbe::HasOwner(const char* name) {
 std::vector<std::string> BusProbe::Collections() {
   std::vector<std::string> out;
   if (bus_ == nullptr) return out;
-  sd_bus_error err = SD_BUS_ERROR_NULL;
+  sd_bus_error err{};
   char** paths = nullptr;
   if (sd_bus_get_property_strv(bus_, "org.freedesktop.secrets", "/org/freedesktop/secrets",
                                "org.freedesktop.Secret.Service", "Collections", &err, &paths) >= 0) {

@@ -2,8 +2,8 @@
 // the directory and replacing the file.
 #include <fcntl.h>
 #include <limits.h>
-#include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "base/syserror.h"
@@ -81,7 +81,7 @@ int CreateTemporary(const std::string& target, bool replacing, std::string& name
   const std::string prefix = DirectoryOf(target) + "/." + target.substr(target.rfind('/') + 1) + ".";
   for (int attempt = 0;; ++attempt) {
     unsigned char random[8];
-    if (::getrandom(random, sizeof random, 0) != sizeof random) return -1;
+    if (::syscall(SYS_getrandom, random, sizeof random, 0) != sizeof random) return -1;
     name = prefix;
     for (unsigned char b : random) {
       name += "0123456789abcdef"[b >> 4];
