@@ -9,4 +9,6 @@ set(CMAKE_SYSTEM_PROCESSOR aarch64)
 set(CVL_PORTABLE_ARCH arm64)
 set(CVL_PORTABLE_PROCESSOR aarch64)
 include(${CMAKE_CURRENT_LIST_DIR}/toolchain-portable.cmake)
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64-static -L ${CVL_SYSROOT})
+# The prefix holds the sysroot's libraries only (scripts/portable-deps.sh):
+# any other path, programs started by the tests included, is the host's.
+set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64-static -L ${_cvl_cache}/portable/arm64/run)

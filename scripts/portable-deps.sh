@@ -101,9 +101,9 @@ private_apt() {
 }
 
 prepare_private_apt() {
-  stamp=$cache/apt/.cvl-stamp
-  text="$mirror $host_suite"
-  [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$text" ] && return 0
+  apt_stamp=$cache/apt/.cvl-stamp
+  apt_text="$mirror $host_suite"
+  [ -f "$apt_stamp" ] && [ "$(cat "$apt_stamp")" = "$apt_text" ] && return 0
   need_root "no package lists in $cache/apt"
   rm -rf "$cache/apt"
   mkdir -p "$cache/apt/lists/partial" "$cache/apt/cache/archives/partial" "$cache/apt/none"
@@ -126,7 +126,7 @@ prepare_private_apt() {
     cp "$cache/apt/sources.main" "$cache/apt/sources.list"
     private_apt update >&2
   fi
-  echo "$text" >"$stamp"
+  echo "$apt_text" >"$apt_stamp"
 }
 
 # Unpacks the Debian source package $1 (Debian's patches applied) into
@@ -172,7 +172,7 @@ make_sysroot() {
   triple=$(triple_of "$arch")
   dir=$cache/$arch/sysroot
   include=$(sysroot_include "$arch")
-  text="$suite $arch minbase include=$include headers=$runtime_dev from $host_suite"
+  text="$suite $arch minbase include=$include headers=$runtime_dev from $host_suite, merged /usr, own loader cache"
   [ -f "$dir/.cvl-sysroot" ] && [ "$(cat "$dir/.cvl-sysroot")" = "$text" ] && return 0
   need_root "no $arch sysroot in $dir"
   prepare_private_apt
@@ -197,6 +197,17 @@ make_sysroot() {
     dpkg-deb -x "$deb" "$partial"
   done
   rm -rf "$work"
+  # /lib, /bin and /sbin merged into /usr, as Debian has them since 12: a
+  # library is then found under each of its two names inside the sysroot
+  # (qemu -L takes any path the sysroot lacks from the host).
+  for d in bin sbin lib lib64; do
+    if [ -d "$partial/$d" ] && [ ! -L "$partial/$d" ]; then
+      mkdir -p "$partial/usr/$d"
+      cp -a "$partial/$d/." "$partial/usr/$d/"
+      rm -rf "${partial:?}/$d"
+      ln -s "usr/$d" "$partial/$d"
+    fi
+  done
   relative_links "$partial"
   # Their .so links name the host release's files; the sysroot has its own.
   libdir=$partial/usr/lib/$triple
@@ -211,9 +222,30 @@ make_sysroot() {
       rm -f "$libdir/$link"
     fi
   done
+  # The loader (also under qemu -L) reads /etc/ld.so.cache: without one in
+  # the sysroot it would read the host's, and find libraries outside. An
+  # empty one is none, and the loader searches the sysroot's directories.
+  mkdir -p "$partial/etc"
+  : >"$partial/etc/ld.so.cache"
   echo "$text" >"$partial/.cvl-sysroot"
   mv "$partial" "$dir"
   say "made the $arch sysroot $dir in $(($(date +%s) - start))s"
+}
+
+# What qemu-aarch64-static gets as its -L prefix: every path a program opens
+# is looked for there first, then on the host. Only the sysroot's libraries
+# (lib, usr/lib) and an empty loader cache are in it, so that the programs
+# load Debian 11's libraries, and everything else they open (/proc, /tmp,
+# programs they start, ...) is the host's.
+make_run_root() {
+  run=$cache/$1/run
+  [ -L "$run/lib" ] && [ -L "$run/usr/lib" ] && [ -f "$run/etc/ld.so.cache" ] && return 0
+  need_root "no emulator prefix in $run"
+  rm -rf "$run"
+  mkdir -p "$run/usr" "$run/etc"
+  ln -s ../sysroot/usr/lib "$run/lib"
+  ln -s ../../sysroot/usr/lib "$run/usr/lib"
+  : >"$run/etc/ld.so.cache"
 }
 
 # Builds the source package $1 for architecture $2 with the CMake options
@@ -283,7 +315,8 @@ done
 # The emulator runs an arm64 program of the sysroot.
 case " $arches " in
   *" arm64 "*)
-    if ! qemu-aarch64-static -L "$cache/arm64/sysroot" "$cache/arm64/sysroot/bin/true"; then
+    make_run_root arm64
+    if ! qemu-aarch64-static -L "$cache/arm64/run" "$cache/arm64/sysroot/bin/true"; then
       say "qemu-aarch64-static cannot run an arm64 program here"
       exit 1
     fi

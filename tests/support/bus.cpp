@@ -64,15 +64,16 @@ std::vector<std::string> BusProbe::Collections() {
   std::vector<std::string> out;
   if (bus_ == nullptr) return out;
   sd_bus_error err{};
-  char** paths = nullptr;
-  if (sd_bus_get_property_strv(bus_, "org.freedesktop.secrets", "/org/freedesktop/secrets",
-                               "org.freedesktop.Secret.Service", "Collections", &err, &paths) >= 0) {
-    for (char** p = paths; p != nullptr && *p != nullptr; ++p) {
-      out.emplace_back(*p);
-      std::free(*p);
-    }
-    std::free(paths);
+  sd_bus_message* reply = nullptr;
+  // Object paths, read one by one: sd_bus_get_property_strv takes only an
+  // array of strings before libsystemd 248.
+  if (sd_bus_get_property(bus_, "org.freedesktop.secrets", "/org/freedesktop/secrets",
+                          "org.freedesktop.Secret.Service", "Collections", &err, &reply, "ao") >= 0 &&
+      sd_bus_message_enter_container(reply, 'v', "ao") > 0 && sd_bus_message_enter_container(reply, 'a', "o") > 0) {
+    const char* path = nullptr;
+    while (sd_bus_message_read_basic(reply, 'o', &path) > 0) out.emplace_back(path);
   }
+  sd_bus_message_unref(reply);
   sd_bus_error_free(&err);
   return out;
 }
