@@ -66,10 +66,11 @@ std::vector<std::string> BusProbe::Collections() {
   sd_bus_error err{};
   sd_bus_message* reply = nullptr;
   // Object paths, read one by one: sd_bus_get_property_strv takes only an
-  // array of strings before libsystemd 248.
+  // array of strings before libsystemd 248. The reply comes positioned
+  // inside its variant.
   if (sd_bus_get_property(bus_, "org.freedesktop.secrets", "/org/freedesktop/secrets",
                           "org.freedesktop.Secret.Service", "Collections", &err, &reply, "ao") >= 0 &&
-      sd_bus_message_enter_container(reply, 'v', "ao") > 0 && sd_bus_message_enter_container(reply, 'a', "o") > 0) {
+      sd_bus_message_enter_container(reply, 'a', "o") > 0) {
     const char* path = nullptr;
     while (sd_bus_message_read_basic(reply, 'o', &path) > 0) out.emplace_back(path);
   }
