@@ -41,8 +41,9 @@ struct SdBusApi {
   decltype(&::sd_bus_message_read_basic) sd_bus_message_read_basic = nullptr;
   decltype(&::sd_bus_message_set_expect_reply) sd_bus_message_set_expect_reply = nullptr;
   decltype(&::sd_bus_message_skip) sd_bus_message_skip = nullptr;
-  // From libsystemd 240 on; null before. Without it, the calls sd-bus makes
-  // by itself (the bus's Hello, AddMatch) wait sd-bus's default of 25 s.
+  // From libsystemd 240 on; null before. Without it, the one call sd-bus
+  // makes by itself and waits for (AddMatch, when a prompt is watched) may
+  // take sd-bus's default of 25 s; the bus's Hello has a deadline of ours.
   decltype(&::sd_bus_set_method_call_timeout) sd_bus_set_method_call_timeout = nullptr;
 };
 

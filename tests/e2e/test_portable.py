@@ -215,11 +215,13 @@ class RunTimeFloors(unittest.TestCase):
         self.assertEqual(re.findall(r"CURLINFO_[A-Z_]+", source_text("http/curl_*.cpp")), [])
 
     def test_systemd_functions(self):
-        """Against the version nodes of Debian 11's libsystemd: each symbol
-        carries the release that brought it."""
-        if os.geteuid() != 0:
-            self.skipTest("making the Debian 11 root needs root")
-        library = chroot.prepare("bullseye") + "/lib/x86_64-linux-gnu/libsystemd.so.0"
+        """Against the version nodes of Debian 11's libsystemd (the
+        sysroot's): each symbol carries the release that brought it."""
+        found = glob.glob(os.path.join(CACHE, "portable", "*", "sysroot", "usr", "lib", "*-linux-gnu",
+                                       "libsystemd.so.0"))
+        if not found:
+            self.skipTest("no sysroot of scripts/portable-deps.sh")
+        library = found[0]
         symbols = readelf(library, "--dyn-syms")
         nodes = {}
         for m in re.finditer(r"\s(sd_[a-z0-9_]+)@@?LIBSYSTEMD_(\d+)", symbols):
