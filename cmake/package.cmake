@@ -39,9 +39,21 @@ function(cvl_loaded_library_depends soname out)
   set(${out} "${depends}" PARENT_SCOPE)
 endfunction()
 
+# The portable binary's package names the oldest releases the binary works
+# with, so that it installs on Debian 11 and Ubuntu 20.04 and later, whatever
+# the build machine has: the C library by the highest symbol version the
+# binary imports (its only linked libraries are glibc's own parts), and the
+# libraries opened at run time by the oldest releases whose functions it
+# binds (README, "Install"): libcurl 7.61, libsystemd 239, zlib 1.2, and
+# libcrypto of OpenSSL 3 or 1.1.
+set(CVL_PORTABLE_DEPENDS
+  "libc6 (>= 2.17)" "libcurl4 (>= 7.61.0)" "libssl3 | libssl1.1" "libsystemd0 (>= 239)" "zlib1g (>= 1:1.2.0)")
+
 set(CVL_LOADED_DEPENDS)
 find_program(CVL_DPKG_QUERY dpkg-query)
-if(CVL_DPKG_QUERY)
+if(CVL_PORTABLE)
+  set(CVL_LOADED_DEPENDS ${CVL_PORTABLE_DEPENDS})
+elseif(CVL_DPKG_QUERY)
   foreach(entry ${CVL_RUNTIME_LIBRARIES})
     cvl_runtime_library("${entry}" id sonames hint)
     # The first name is the one this distribution's package provides.
@@ -65,8 +77,13 @@ Comes with a manual page and Tab completion for bash, zsh and fish.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE https://open.corvella.com)
-# dpkg-shlibdeps adds the linked libraries' packages to the ones above.
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# dpkg-shlibdeps adds the linked libraries' packages to the ones above (the
+# portable package names its C library itself).
+if(CVL_PORTABLE)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
+else()
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+endif()
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS bash-completion)
 # A cross build is packaged for the architecture it builds for (cpack would
 # take the build machine's).

@@ -1,9 +1,11 @@
 # The portable build: one executable per architecture that loads on any
-# glibc system. At load time it needs only the C library and its loader:
-# libstdc++, libgcc, yaml-cpp and utf8proc are linked in statically, and the
-# libraries opened on first use (src/base/dynload.h) are not linked at all.
-# Nothing of the build machine's paths stays in the binary, so the same
-# sources give the same bytes wherever they are built.
+# glibc system from 2.17 on. At load time it needs only the C library (with
+# libpthread, libdl and libm, separate before glibc 2.34) and its loader:
+# libc++, libc++abi, the compiler's runtime, yaml-cpp and utf8proc are linked
+# in statically (cmake/toolchain-portable.cmake), and the libraries opened on
+# first use (src/base/dynload.h) are not linked at all. Nothing of the build
+# machine's paths stays in the binary, so the same sources give the same
+# bytes wherever they are built.
 option(CVL_PORTABLE "Link a binary that runs on any glibc system (see cmake/portable.cmake)" OFF)
 if(NOT CVL_PORTABLE)
   return()
@@ -13,11 +15,15 @@ endif()
 # (Debian's package configuration names the shared library).
 list(PREPEND CMAKE_MODULE_PATH ${CMAKE_CURRENT_LIST_DIR}/portable)
 
-add_link_options(-static-libstdc++ -static-libgcc -Wl,--as-needed)
+if(NOT CMAKE_SYSROOT)
+  message(FATAL_ERROR "CVL_PORTABLE needs the portable toolchain (presets portable and portable-arm64)")
+endif()
+add_link_options(-Wl,--as-needed)
 
-# Source and build paths as they appear in __FILE__ and debug information.
-# The build tree lies inside the source tree, so its mapping comes last: GCC
-# tries the last given mapping first.
+# Source, build and sysroot paths as they appear in __FILE__ and debug
+# information. The build tree lies inside the source tree, so its mapping
+# comes last: the last given mapping is tried first.
 add_compile_options(
+  -ffile-prefix-map=${CMAKE_SYSROOT}/=/
   -ffile-prefix-map=${PROJECT_SOURCE_DIR}/=
   -ffile-prefix-map=${PROJECT_BINARY_DIR}/=)

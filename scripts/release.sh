@@ -4,8 +4,8 @@
 #   release.sh [build|package|all]        (default: all)
 #
 # build    the portable binaries, amd64 (preset portable) and arm64 (preset
-#          portable-arm64, cross-built; scripts/arm64-deps.sh installs the
-#          cross toolchain, which needs root the first time).
+#          portable-arm64), built with clang against a Debian 11 sysroot that
+#          scripts/portable-deps.sh makes (which needs root the first time).
 # package  from those build trees, into build/release-artifacts (or
 #          CVL_RELEASE_DIR): for each architecture
 #            cvl-cli-<version>-linux-<arch>.tar.gz  one top directory
@@ -63,9 +63,7 @@ preset_of() {
 build() {
   for arch in $arches; do
     preset=$(preset_of "$arch")
-    if [ "$arch" = arm64 ]; then
-      ./scripts/arm64-deps.sh
-    fi
+    ./scripts/portable-deps.sh "$arch" >/dev/null
     cmake --preset "$preset"
     cmake --build --preset "$preset" --target cvl-cli cvl-cli-data
   done

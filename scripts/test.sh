@@ -34,15 +34,18 @@ run_ctest() {
 
 # The whole suite in the debug build, then again built with AddressSanitizer
 # and UndefinedBehaviorSanitizer (the end-to-end tests then drive the
-# sanitized binary). Then the portable binaries: arm64, cross-built, its unit
-# tests and the command-line, gateway and docs suites under qemu; amd64, run
-# in a Debian 13 root (made once, kept in /var/cache/cvl-cli-tests) and packed for release
-# twice from both builds. CVL_PRESET="..." runs only the presets it names.
+# sanitized binary). Then the portable binaries, built with clang against a
+# Debian 11 sysroot (scripts/portable-deps.sh; kept in /var/cache/cvl-cli-tests):
+# arm64, its unit tests and the command-line, gateway and docs suites under
+# qemu with Debian 11's libraries; amd64, run in a Debian 11 and a Debian 13
+# root (made once, kept there too) and packed for release twice from both
+# builds. CVL_PRESET="..." runs only the presets it names.
 presets="${CVL_PRESET:-debug asan portable-arm64 portable}"
 for preset in $presets; do
-  if [ "$preset" = portable-arm64 ]; then
-    ./scripts/arm64-deps.sh
-  fi
+  case "$preset" in
+    portable) ./scripts/portable-deps.sh amd64 >/dev/null ;;
+    portable-arm64) ./scripts/portable-deps.sh arm64 >/dev/null ;;
+  esac
   cmake --preset "$preset"
   cmake --build --preset "$preset"
   run_ctest ctest --preset "$preset" -j2

@@ -33,13 +33,17 @@ class Binder {
 
   template <class Fn>
   void operator()(const char* symbol, Fn& fn) {
+    if (!Optional(symbol, fn) && !missing_) missing_ = symbol;
+  }
+  // A function that newer versions have and older ones lack: left null when
+  // missing, for the caller to choose another way. Whether it was found.
+  template <class Fn>
+  bool Optional(const char* symbol, Fn& fn) {
     static_assert(sizeof(Fn) == sizeof(void*));
     void* address = Lookup(symbol);
-    if (!address) {
-      if (!missing_) missing_ = symbol;
-      return;
-    }
+    if (!address) return false;
     std::memcpy(&fn, &address, sizeof fn);
+    return true;
   }
   // The first symbol not found, or null when every one was.
   const char* missing() const { return missing_; }
@@ -54,7 +58,7 @@ class Binder {
 // `bind` asks for, and leaves it loaded for the life of the process.
 // Errors name the library and what to install:
 //   libcurl is not installed (none of libcurl.so.4, libcurl-gnutls.so.4 could be loaded); install libcurl4 ...
-//   libcurl is too old (libcurl.so.4 has no curl_url_strerror); install a newer libcurl4 ...
+//   libcurl is too old (libcurl.so.4 has no curl_multi_wait); install a newer one: libcurl4 ...
 template <class Table, class BindFn>
 Result<Table> LoadLibrary(const RuntimeLibrary& lib, BindFn bind);
 

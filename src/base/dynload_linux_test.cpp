@@ -17,6 +17,13 @@ void BindAbsent(Binder& bind, Table& t) {
   bind("cvl_no_such_function", t.absent);
 }
 
+// A function that only newer releases have: looked for, not required.
+void BindOptional(Binder& bind, Table& t) {
+  bind("zlibCompileFlags", t.zlibCompileFlags);
+  bind.Optional("cvl_no_such_function", t.absent);
+}
+void BindOptionalPresent(Binder& bind, Table& t) { bind.Optional("zlibCompileFlags", t.zlibCompileFlags); }
+
 constexpr const char* kMissing[] = {"libcvl-missing.so.9", "libcvl-missing.so.8"};
 constexpr const char* kFallback[] = {"libcvl-missing.so.9", "libz.so.1"};
 constexpr const char* kZlib[] = {"libz.so.1"};
@@ -38,6 +45,17 @@ TEST(LoadLibrary, ErrorsNameTheLibraryAndWhatToInstall) {
   ASSERT_FALSE(old);
   EXPECT_EQ(old.error().message,
             "libz is too old (libz.so.1 has no cvl_no_such_function); install a newer one: zlib1g on Debian");
+}
+
+TEST(LoadLibrary, OptionalFunctionsAreNullWhenMissing) {
+  auto absent = LoadLibrary<Table>(RuntimeLibrary{"libz", kZlib, "zlib1g"}, BindOptional);
+  ASSERT_TRUE(absent) << absent.error().message;
+  EXPECT_NE(absent->zlibCompileFlags, nullptr);
+  EXPECT_EQ(absent->absent, nullptr);
+  auto present = LoadLibrary<Table>(RuntimeLibrary{"libz", kZlib, "zlib1g"}, BindOptionalPresent);
+  ASSERT_TRUE(present) << present.error().message;
+  ASSERT_NE(present->zlibCompileFlags, nullptr);
+  (void)present->zlibCompileFlags();
 }
 
 }  // namespace

@@ -15,34 +15,44 @@
 
 namespace http::detail {
 
+// Every function here is in libcurl 7.61 (RHEL 8's), but curl_multi_poll,
+// which is looked for and may be null; curl_api_linux.cpp lists the options
+// set and the version each came in.
 struct CurlApi {
   decltype(&::curl_global_init) curl_global_init = nullptr;
   decltype(&::curl_easy_init) curl_easy_init = nullptr;
   decltype(&::curl_easy_cleanup) curl_easy_cleanup = nullptr;
   decltype(&::curl_easy_setopt) curl_easy_setopt = nullptr;
   decltype(&::curl_easy_strerror) curl_easy_strerror = nullptr;
-  decltype(&::curl_free) curl_free = nullptr;
   decltype(&::curl_multi_init) curl_multi_init = nullptr;
   decltype(&::curl_multi_cleanup) curl_multi_cleanup = nullptr;
   decltype(&::curl_multi_add_handle) curl_multi_add_handle = nullptr;
   decltype(&::curl_multi_remove_handle) curl_multi_remove_handle = nullptr;
   decltype(&::curl_multi_perform) curl_multi_perform = nullptr;
-  decltype(&::curl_multi_poll) curl_multi_poll = nullptr;
+  decltype(&::curl_multi_wait) curl_multi_wait = nullptr;
   decltype(&::curl_multi_info_read) curl_multi_info_read = nullptr;
   decltype(&::curl_multi_strerror) curl_multi_strerror = nullptr;
   decltype(&::curl_slist_append) curl_slist_append = nullptr;
   decltype(&::curl_slist_free_all) curl_slist_free_all = nullptr;
-  decltype(&::curl_url) curl_url = nullptr;
-  decltype(&::curl_url_cleanup) curl_url_cleanup = nullptr;
-  decltype(&::curl_url_get) curl_url_get = nullptr;
-  decltype(&::curl_url_set) curl_url_set = nullptr;
-  decltype(&::curl_url_strerror) curl_url_strerror = nullptr;
+  // 7.66 and later; null before.
+  decltype(&::curl_multi_poll) curl_multi_poll = nullptr;
 };
 
 // The table, loaded (and curl_global_init run) on first use. Check
 // CurlLoaded() before the first call.
 const CurlApi& Curl();
 base::Result<> CurlLoaded();
+
+// Waits up to timeout_ms, or less when curl's own timers say so, for
+// something to do on the multi handle's transfers, as curl_multi_poll does:
+// also when curl has no socket to wait on (a name being resolved), where
+// curl_multi_wait of libcurl before 7.66 would return at once. `idle` is a
+// descriptor that never becomes ready (only used without curl_multi_poll).
+CURLMcode MultiPoll(const CurlApi& api, CURLM* multi, int idle, int timeout_ms);
+
+// Allows only http and https URLs: CURLOPT_PROTOCOLS_STR, or
+// CURLOPT_PROTOCOLS with the same set where libcurl predates 7.85.
+CURLcode LimitProtocolsToHttp(const CurlApi& api, CURL* easy);
 
 // What an option takes, by the range its number lies in.
 template <CURLoption Opt, class T>

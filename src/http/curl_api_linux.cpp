@@ -1,4 +1,36 @@
+// libcurl from 7.61 (RHEL 8's) on. The options the transport sets
+// (curl_transport_linux.cpp), each with the libcurl version that brought it;
+// none is newer than 7.61 but CURLOPT_PROTOCOLS_STR, which falls back to
+// CURLOPT_PROTOCOLS (LimitProtocolsToHttp below):
+//
+//   7.1     CURLOPT_URL, CURLOPT_ERRORBUFFER, CURLOPT_NOPROGRESS,
+//           CURLOPT_FOLLOWLOCATION, CURLOPT_USERAGENT, CURLOPT_PROXY,
+//           CURLOPT_HTTPHEADER, CURLOPT_POST, CURLOPT_POSTFIELDS,
+//           CURLOPT_CUSTOMREQUEST, CURLOPT_WRITEFUNCTION
+//   7.4.2   CURLOPT_CAINFO, CURLOPT_SSL_VERIFYPEER
+//   7.7.2   CURLOPT_HEADERFUNCTION
+//   7.8.1   CURLOPT_SSL_VERIFYHOST, CURLOPT_HTTPGET
+//   7.9.7   CURLOPT_WRITEDATA
+//   7.9.8   CURLOPT_CAPATH
+//   7.10    CURLOPT_NOSIGNAL, CURLOPT_HEADERDATA
+//   7.11.1  CURLOPT_POSTFIELDSIZE_LARGE
+//   7.16.2  CURLOPT_TIMEOUT_MS, CURLOPT_CONNECTTIMEOUT_MS,
+//           CURLOPT_HTTP_CONTENT_DECODING
+//   7.19.4  CURLOPT_NOPROXY, CURLOPT_PROTOCOLS (with CURLPROTO_HTTP and
+//           CURLPROTO_HTTPS)
+//   7.32.0  CURLOPT_XFERINFOFUNCTION, CURLOPT_XFERINFODATA
+//   7.52.0  CURLOPT_PROXY_SSL_VERIFYPEER, CURLOPT_PROXY_SSL_VERIFYHOST,
+//           CURLOPT_PROXY_CAINFO, CURLOPT_PROXY_CAPATH
+//   7.54.0  CURLOPT_SUPPRESS_CONNECT_HEADERS
+//   7.85.0  CURLOPT_PROTOCOLS_STR
+//
+// No CURLINFO_ is read: the status and the headers come from the header
+// callback. Of the functions, curl_multi_wait came in 7.28.0 and
+// curl_multi_poll in 7.66.0 (used where it exists; see MultiPoll), the
+// others by 7.12.0. tests/e2e/test_portable.py holds the same list.
 #include "http/curl_api.h"
+
+#include <poll.h>
 
 #include "base/runtime_libraries.h"
 
@@ -12,22 +44,17 @@ void Bind(base::Binder& bind, CurlApi& api) {
   bind("curl_easy_cleanup", api.curl_easy_cleanup);
   bind("curl_easy_setopt", api.curl_easy_setopt);
   bind("curl_easy_strerror", api.curl_easy_strerror);
-  bind("curl_free", api.curl_free);
   bind("curl_multi_init", api.curl_multi_init);
   bind("curl_multi_cleanup", api.curl_multi_cleanup);
   bind("curl_multi_add_handle", api.curl_multi_add_handle);
   bind("curl_multi_remove_handle", api.curl_multi_remove_handle);
   bind("curl_multi_perform", api.curl_multi_perform);
-  bind("curl_multi_poll", api.curl_multi_poll);
+  bind("curl_multi_wait", api.curl_multi_wait);
   bind("curl_multi_info_read", api.curl_multi_info_read);
   bind("curl_multi_strerror", api.curl_multi_strerror);
   bind("curl_slist_append", api.curl_slist_append);
   bind("curl_slist_free_all", api.curl_slist_free_all);
-  bind("curl_url", api.curl_url);
-  bind("curl_url_cleanup", api.curl_url_cleanup);
-  bind("curl_url_get", api.curl_url_get);
-  bind("curl_url_set", api.curl_url_set);
-  bind("curl_url_strerror", api.curl_url_strerror);
+  bind.Optional("curl_multi_poll", api.curl_multi_poll);
 }
 
 struct Loaded {
@@ -55,5 +82,26 @@ const Loaded& State() {
 
 const CurlApi& Curl() { return State().api; }
 base::Result<> CurlLoaded() { return State().status; }
+
+CURLMcode MultiPoll(const CurlApi& api, CURLM* multi, int idle, int timeout_ms) {
+  if (api.curl_multi_poll) return api.curl_multi_poll(multi, nullptr, 0, timeout_ms, nullptr);
+  // With a descriptor of ours in the set there is always one to wait on, so
+  // the wait lasts, as curl_multi_poll's does, until a socket of curl's is
+  // ready or the time (shortened to curl's next timer) is up.
+  curl_waitfd extra{};
+  extra.fd = idle;
+  extra.events = POLLIN;
+  return api.curl_multi_wait(multi, &extra, 1, timeout_ms, nullptr);
+}
+
+CURLcode LimitProtocolsToHttp(const CurlApi& api, CURL* easy) {
+  CURLcode code = api.curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  if (code != CURLE_UNKNOWN_OPTION) return code;
+  // Deprecated since 7.85, where the string form above took its place.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+  return api.curl_easy_setopt(easy, CURLOPT_PROTOCOLS, static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
+#pragma GCC diagnostic pop
+}
 
 }  // namespace http::detail

@@ -4,6 +4,9 @@
 // upload progress) has moved for idle_timeout, measured with the steady
 // clock. The overall time-out is curl's CURLOPT_TIMEOUT_MS, set to what is
 // left of the call's deadline.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <climits>
 #include <memory>
@@ -115,6 +118,23 @@ int OnProgress(void* p, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t uln
   return 0;
 }
 
+// A pipe, closed with its owner.
+class Pipe {
+ public:
+  Pipe() = default;
+  Pipe(const Pipe&) = delete;
+  Pipe& operator=(const Pipe&) = delete;
+  ~Pipe() {
+    for (int fd : fds_)
+      if (fd >= 0) ::close(fd);
+  }
+  bool Open() { return ::pipe2(fds_, O_CLOEXEC) == 0; }
+  int read_end() const { return fds_[0]; }
+
+ private:
+  int fds_[2] = {-1, -1};
+};
+
 class CurlTransport final : public Transport {
  public:
   base::Result<> Ready() override { return detail::CurlLoaded(); }
@@ -133,7 +153,9 @@ std::optional<std::string> CurlTransport::Run(const Options& opts, const HopRequ
   SetOpt<CURLOPT_ERRORBUFFER>(e, errbuf);
   SetOpt<CURLOPT_URL>(e, req.url.c_str());
   SetOpt<CURLOPT_NOSIGNAL>(e, 1L);
-  SetOpt<CURLOPT_PROTOCOLS_STR>(e, "http,https");
+  // The guard against every other scheme: without it, no request.
+  if (CURLcode code = detail::LimitProtocolsToHttp(Curl(), e); code != CURLE_OK)
+    return std::string("libcurl could not be limited to http and https: ") + Curl().curl_easy_strerror(code);
   SetOpt<CURLOPT_FOLLOWLOCATION>(e, 0L);
   SetOpt<CURLOPT_USERAGENT>(e, kUserAgent);
   // Bodies come as they were sent: curl would decode any encoding it knows
@@ -200,6 +222,11 @@ std::optional<std::string> CurlTransport::Run(const Options& opts, const HopRequ
   SetOpt<CURLOPT_XFERINFODATA>(e, static_cast<void*>(&hop));
   SetOpt<CURLOPT_NOPROGRESS>(e, 0L);
 
+  // What the wait of a libcurl without curl_multi_poll adds to curl's
+  // sockets: the read end of a pipe nobody writes to.
+  Pipe idle;
+  if (!Curl().curl_multi_poll && !idle.Open()) return "out of file descriptors";
+
   if (Curl().curl_multi_add_handle(multi.get(), e) != CURLM_OK) return "out of memory";
   hop.last_activity = Clock::now();
   CURLcode code = CURLE_OK;
@@ -229,7 +256,7 @@ std::optional<std::string> CurlTransport::Run(const Options& opts, const HopRequ
       }
       wait_ms = static_cast<int>(std::min<long long>(wait_ms, left.count()));
     }
-    mc = Curl().curl_multi_poll(multi.get(), nullptr, 0, wait_ms, nullptr);
+    mc = detail::MultiPoll(Curl(), multi.get(), idle.read_end(), wait_ms);
     if (mc != CURLM_OK) {
       cause = Curl().curl_multi_strerror(mc);
       break;

@@ -1,5 +1,6 @@
 // libsystemd's D-Bus client, opened when the secret store is first used. Its
-// functions are called through the table: SdBus().sd_bus_call(...).
+// functions are called through the table: SdBus().sd_bus_call(...). Every
+// function bound is in libsystemd 239 (RHEL 8's) or is optional.
 #pragma once
 
 #include <systemd/sd-bus.h>
@@ -13,8 +14,8 @@ struct SdBusApi {
   decltype(&::sd_bus_set_address) sd_bus_set_address = nullptr;
   decltype(&::sd_bus_set_bus_client) sd_bus_set_bus_client = nullptr;
   decltype(&::sd_bus_start) sd_bus_start = nullptr;
-  decltype(&::sd_bus_set_method_call_timeout) sd_bus_set_method_call_timeout = nullptr;
-  decltype(&::sd_bus_close_unref) sd_bus_close_unref = nullptr;
+  decltype(&::sd_bus_close) sd_bus_close = nullptr;
+  decltype(&::sd_bus_unref) sd_bus_unref = nullptr;
   decltype(&::sd_bus_is_open) sd_bus_is_open = nullptr;
   decltype(&::sd_bus_is_ready) sd_bus_is_ready = nullptr;
   decltype(&::sd_bus_process) sd_bus_process = nullptr;
@@ -40,7 +41,17 @@ struct SdBusApi {
   decltype(&::sd_bus_message_read_basic) sd_bus_message_read_basic = nullptr;
   decltype(&::sd_bus_message_set_expect_reply) sd_bus_message_set_expect_reply = nullptr;
   decltype(&::sd_bus_message_skip) sd_bus_message_skip = nullptr;
+  // From libsystemd 240 on; null before. Without it, the one call sd-bus
+  // makes by itself and waits for (AddMatch, when a prompt is watched) may
+  // take sd-bus's default of 25 s; the bus's Hello has a deadline of ours.
+  decltype(&::sd_bus_set_method_call_timeout) sd_bus_set_method_call_timeout = nullptr;
 };
+
+// Closes the connection and drops our reference (sd_bus_close_unref, which
+// came only in libsystemd 241). Returns null.
+sd_bus* CloseUnref(sd_bus* bus);
+// Sets the limit of the calls sd-bus makes by itself, where the library can.
+void SetMethodCallTimeout(sd_bus* bus, uint64_t usec);
 
 // The table, loaded on first use. Check SdBusLoaded() before the first call.
 const SdBusApi& SdBus();

@@ -11,8 +11,8 @@ void Bind(base::Binder& bind, SdBusApi& api) {
   bind("sd_bus_set_address", api.sd_bus_set_address);
   bind("sd_bus_set_bus_client", api.sd_bus_set_bus_client);
   bind("sd_bus_start", api.sd_bus_start);
-  bind("sd_bus_set_method_call_timeout", api.sd_bus_set_method_call_timeout);
-  bind("sd_bus_close_unref", api.sd_bus_close_unref);
+  bind("sd_bus_close", api.sd_bus_close);
+  bind("sd_bus_unref", api.sd_bus_unref);
   bind("sd_bus_is_open", api.sd_bus_is_open);
   bind("sd_bus_is_ready", api.sd_bus_is_ready);
   bind("sd_bus_process", api.sd_bus_process);
@@ -38,6 +38,7 @@ void Bind(base::Binder& bind, SdBusApi& api) {
   bind("sd_bus_message_read_basic", api.sd_bus_message_read_basic);
   bind("sd_bus_message_set_expect_reply", api.sd_bus_message_set_expect_reply);
   bind("sd_bus_message_skip", api.sd_bus_message_skip);
+  bind.Optional("sd_bus_set_method_call_timeout", api.sd_bus_set_method_call_timeout);
 }
 
 const base::Result<SdBusApi>& State() {
@@ -55,6 +56,16 @@ const SdBusApi& SdBus() {
 base::Result<> SdBusLoaded() {
   if (!State()) return std::unexpected(State().error());
   return {};
+}
+
+sd_bus* CloseUnref(sd_bus* bus) {
+  if (bus == nullptr) return nullptr;
+  SdBus().sd_bus_close(bus);
+  return SdBus().sd_bus_unref(bus);
+}
+
+void SetMethodCallTimeout(sd_bus* bus, uint64_t usec) {
+  if (SdBus().sd_bus_set_method_call_timeout) SdBus().sd_bus_set_method_call_timeout(bus, usec);
 }
 
 }  // namespace secret::detail

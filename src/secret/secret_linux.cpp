@@ -91,7 +91,7 @@ uint64_t UsecUntil(steady_clock::time_point deadline) {
 }
 
 void CloseBusLocked() {
-  if (g_bus != nullptr && g_bus_pid == ::getpid()) SdBus().sd_bus_close_unref(g_bus);
+  if (g_bus != nullptr && g_bus_pid == ::getpid()) detail::CloseUnref(g_bus);
   // In a forked child the parent's connection is left alone (and leaked).
   g_bus = nullptr;
   g_bus_address.clear();
@@ -121,7 +121,7 @@ base::Result<sd_bus*> Connect(const Options& opts) {
   if (auto loaded = detail::SdBusLoaded(); !loaded) return std::unexpected(loaded.error());
 
   if (g_bus != nullptr && g_bus_pid == ::getpid() && g_bus_address == *address && SdBus().sd_bus_is_open(g_bus) > 0) {
-    SdBus().sd_bus_set_method_call_timeout(g_bus, Usec(opts.call_timeout));
+    detail::SetMethodCallTimeout(g_bus, Usec(opts.call_timeout));
     return g_bus;
   }
   CloseBusLocked();
@@ -130,9 +130,10 @@ base::Result<sd_bus*> Connect(const Options& opts) {
   sd_bus* bus = nullptr;
   int r = SdBus().sd_bus_new(&bus);
   if (r < 0) return base::Fail(fail_prefix + ErrnoText(r));
-  std::unique_ptr<sd_bus, sd_bus* (*)(sd_bus*)> owned(bus, SdBus().sd_bus_close_unref);
+  std::unique_ptr<sd_bus, sd_bus* (*)(sd_bus*)> owned(bus, detail::CloseUnref);
+  detail::SetMethodCallTimeout(bus, Usec(opts.call_timeout));
   if ((r = SdBus().sd_bus_set_address(bus, address->c_str())) < 0 || (r = SdBus().sd_bus_set_bus_client(bus, 1)) < 0 ||
-      (r = SdBus().sd_bus_set_method_call_timeout(bus, Usec(opts.call_timeout))) < 0 || (r = SdBus().sd_bus_start(bus)) < 0)
+      (r = SdBus().sd_bus_start(bus)) < 0)
     return base::Fail(fail_prefix + ErrnoText(r));
 
   // The authentication and the bus's hello, within one call's time.
@@ -185,7 +186,7 @@ base::Result<Message> Exchange(const Peer& peer, const std::string& path, const 
   Message msg(raw);
   if (append && (r = append(raw)) < 0) return base::Fail("dbus: " + what + ": " + ErrnoText(r));
 
-  sd_bus_error err = SD_BUS_ERROR_NULL;
+  sd_bus_error err{};  // SD_BUS_ERROR_NULL, which is a C compound literal
   sd_bus_message* reply = nullptr;
   const auto start = steady_clock::now();
   r = SdBus().sd_bus_call(peer.bus, raw, Usec(peer.opts.call_timeout), &err, &reply);

@@ -1,12 +1,12 @@
 """Running a binary inside another distribution's root file system.
 
-    with chroot.Root() as root:
+    with chroot.Root("trixie") as root:
         binary = root.install(os.environ["CVL_BINARY"])
         status, out, err = root.run([binary, "--version"],
                                     env={"SSL_CERT_FILE": ca_file})
 
-The root (a minimal Debian 13, made by tests/support/debian13-root.sh and
-kept between runs) shares the host's network, so a server listening on the
+The root (a minimal Debian 13, "trixie", or Debian 11, "bullseye", made by
+tests/support/debian-root.sh and kept between runs) shares the host's network, so a server listening on the
 loopback is reachable from inside. Everything the context copies in lives in
 a directory of its own under the root's /tmp and is removed on leaving; /proc
 and /dev are mounted in the root for the time of each run only and always
@@ -25,7 +25,7 @@ import unittest
 
 SUPPORT = os.environ.get("CVL_TEST_SUPPORT",
                          os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-ROOT_SCRIPT = os.path.join(SUPPORT, "debian13-root.sh")
+ROOT_SCRIPT = os.path.join(SUPPORT, "debian-root.sh")
 
 # Variables naming a file of the host that the program reads: the file is
 # copied into the root and the variable set to the copy.
@@ -35,9 +35,9 @@ FILE_VARIABLES = ("SSL_CERT_FILE", "CURL_CA_BUNDLE")
 CHROOT = shutil.which("chroot") or "/usr/sbin/chroot"
 
 
-def prepare(directory=None):
-    """Makes the root (or finds it made); returns its directory."""
-    args = ["sh", ROOT_SCRIPT] + ([directory] if directory else [])
+def prepare(suite, directory=None):
+    """Makes the root of a Debian suite (or finds it made); returns its directory."""
+    args = ["sh", ROOT_SCRIPT, suite] + ([directory] if directory else [])
     proc = subprocess.run(args, capture_output=True, text=True)
     if proc.returncode != 0:
         raise RuntimeError(f"making the root failed ({proc.returncode}):\n{proc.stderr}")
@@ -49,7 +49,8 @@ class Root:
 
     MOUNTS = (("proc", ["-t", "proc", "proc"]), ("dev", ["--bind", "/dev"]))
 
-    def __init__(self, directory=None):
+    def __init__(self, suite, directory=None):
+        self.suite = suite
         self.directory = directory
         self.path = None
         self.scratch = None  # inside the root, as seen from inside
@@ -58,7 +59,7 @@ class Root:
     def __enter__(self):
         if os.geteuid() != 0:
             raise unittest.SkipTest("chroot needs root")
-        self.path = prepare(self.directory)
+        self.path = prepare(self.suite, self.directory)
         self._lock = open(os.path.join(self.path, ".cvl-lock"), "w")
         fcntl.flock(self._lock, fcntl.LOCK_EX)
         try:

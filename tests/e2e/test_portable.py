@@ -1,20 +1,27 @@
-"""The portable binary on a system it was not built on.
+"""The portable binary on systems it was not built on.
 
 The binary of the portable build (CVL_PORTABLE_BUILD=1) needs nothing at load
-time but the C library, and no glibc newer than the floor; inside a minimal
-Debian 13 root (tests/e2e/chroot.py) it shows its version and help, calls the
-gateway and lists the documentation through the local TLS test gateway, and,
-with libcurl or libsystemd gone from the root, says which library is missing
-and how to install it.
+time but the C library's own parts, of glibc 2.17 at most, and no C++
+runtime; what it binds of the libraries it opens at run time exists in
+libcurl 7.61 and libsystemd 239 (or has its fallback). Inside a minimal
+Debian 11 root and a Debian 13 root (tests/e2e/chroot.py) it shows its
+version and help, calls the gateway and lists the documentation through the
+local TLS test gateway and its proxy, byte for byte as on this machine,
+reaches libsystemd in configure, and, with libcurl or libsystemd gone from
+the root, says which library is missing and how to install it. Its Debian
+package installs in the Debian 11 root.
 
 Runs only against a portable build, and only as root (chroot); skipped
 otherwise.
 """
 
 import contextlib
+import glob
 import os
 import re
+import shutil
 import subprocess
+import tempfile
 import unittest
 
 import chroot
@@ -22,13 +29,56 @@ from cvl import BINARY
 from gateway import APP_KEY, APP_SECRET, GatewayCase
 from test_api_call import fail as call_fail
 from test_cli import API_HELP
+from test_configure import PROMPTS
 from test_docs import INDEX
 
 PORTABLE = os.environ.get("CVL_PORTABLE_BUILD") == "1"
 
-# What the loader may bring in: the C library's own parts.
-C_LIBRARY = {"libc.so.6", "libm.so.6", "ld-linux-x86-64.so.2", "ld-linux-aarch64.so.1"}
-GLIBC_FLOOR = (2, 36)
+SOURCE = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+
+# What the loader may bring in: the C library's own parts (libpthread, libdl
+# and librt are separate before glibc 2.34).
+C_LIBRARY = {"libc.so.6", "libm.so.6", "libpthread.so.0", "libdl.so.2", "librt.so.1",
+             "ld-linux-x86-64.so.2", "ld-linux-aarch64.so.1"}
+GLIBC_FLOOR = (2, 17)
+
+# The portable builds of this checkout, by architecture, where built.
+BUILDS = {"amd64": os.path.join(SOURCE, "build", "portable", "cvl-cli"),
+          "arm64": os.path.join(SOURCE, "build", "portable-arm64", "cvl-cli")}
+
+# Where scripts/portable-deps.sh keeps the sysroots.
+CACHE = os.environ.get("CVL_ROOT_CACHE") or "/var/cache/cvl-cli-tests"
+
+# libcurl's oldest release served (RHEL 8's), and the version that brought
+# each function bound and each option set (curl's symbols-in-versions and
+# the functions' manual pages). A newer one is allowed only with its
+# fallback in use beside it.
+CURL_FLOOR = (7, 61, 0)
+CURL_SINCE = {
+    "curl_global_init": "7.8", "curl_easy_init": "7.1", "curl_easy_cleanup": "7.1",
+    "curl_easy_setopt": "7.1", "curl_easy_strerror": "7.12.0", "curl_multi_init": "7.9.6",
+    "curl_multi_cleanup": "7.9.6", "curl_multi_add_handle": "7.9.6",
+    "curl_multi_remove_handle": "7.9.6", "curl_multi_perform": "7.9.6",
+    "curl_multi_wait": "7.28.0", "curl_multi_info_read": "7.9.6", "curl_multi_strerror": "7.12.0",
+    "curl_slist_append": "7.1", "curl_slist_free_all": "7.1", "curl_multi_poll": "7.66.0",
+    "CURLOPT_URL": "7.1", "CURLOPT_ERRORBUFFER": "7.1", "CURLOPT_NOPROGRESS": "7.1",
+    "CURLOPT_FOLLOWLOCATION": "7.1", "CURLOPT_USERAGENT": "7.1", "CURLOPT_PROXY": "7.1",
+    "CURLOPT_HTTPHEADER": "7.1", "CURLOPT_POST": "7.1", "CURLOPT_POSTFIELDS": "7.1",
+    "CURLOPT_CUSTOMREQUEST": "7.1", "CURLOPT_WRITEFUNCTION": "7.1", "CURLOPT_CAINFO": "7.4.2",
+    "CURLOPT_SSL_VERIFYPEER": "7.4.2", "CURLOPT_HEADERFUNCTION": "7.7.2",
+    "CURLOPT_SSL_VERIFYHOST": "7.8.1", "CURLOPT_HTTPGET": "7.8.1", "CURLOPT_WRITEDATA": "7.9.7",
+    "CURLOPT_CAPATH": "7.9.8", "CURLOPT_NOSIGNAL": "7.10", "CURLOPT_HEADERDATA": "7.10",
+    "CURLOPT_POSTFIELDSIZE_LARGE": "7.11.1", "CURLOPT_TIMEOUT_MS": "7.16.2",
+    "CURLOPT_CONNECTTIMEOUT_MS": "7.16.2", "CURLOPT_HTTP_CONTENT_DECODING": "7.16.2",
+    "CURLOPT_NOPROXY": "7.19.4", "CURLOPT_PROTOCOLS": "7.19.4", "CURLPROTO_HTTP": "7.19.4",
+    "CURLPROTO_HTTPS": "7.19.4", "CURLOPT_XFERINFOFUNCTION": "7.32.0",
+    "CURLOPT_XFERINFODATA": "7.32.0", "CURLOPT_PROXY_SSL_VERIFYPEER": "7.52.0",
+    "CURLOPT_PROXY_SSL_VERIFYHOST": "7.52.0", "CURLOPT_PROXY_CAINFO": "7.52.0",
+    "CURLOPT_PROXY_CAPATH": "7.52.0", "CURLOPT_SUPPRESS_CONNECT_HEADERS": "7.54.0",
+    "CURLOPT_PROTOCOLS_STR": "7.85.0",
+}
+CURL_FALLBACKS = {"curl_multi_poll": "curl_multi_wait", "CURLOPT_PROTOCOLS_STR": "CURLOPT_PROTOCOLS"}
+SYSTEMD_FLOOR = 239
 
 # A library hidden from the root's loader keeps this suffix while hidden.
 HIDDEN = ".cvl-hidden"
@@ -38,9 +88,29 @@ NO_CURL = ("调用API失败: 发送请求失败: Post \"https://open.corvella.co
            "Debian and Ubuntu, libcurl on Fedora and openSUSE")
 
 
-def readelf(*args):
-    return subprocess.run(["readelf", "--wide", *args, BINARY], capture_output=True, text=True,
+def readelf(binary, *args):
+    return subprocess.run(["readelf", "--wide", *args, binary], capture_output=True, text=True,
                           check=True).stdout
+
+
+def version(text):
+    return tuple(int(n) for n in text.split("."))
+
+
+def source_text(pattern):
+    """The text of the program's sources matching a glob below src/."""
+    text = ""
+    for path in sorted(glob.glob(os.path.join(SOURCE, "src", pattern), recursive=True)):
+        if not path.endswith("_test.cpp"):
+            with open(path, encoding="utf-8") as f:
+                text += f.read()
+    return text
+
+
+def bound(pattern, prefix):
+    """The functions a library table binds: bind("name", ...) and
+    bind.Optional("name", ...) in the sources matching pattern."""
+    return set(re.findall(r'bind(?:\.Optional)?\("(' + prefix + r'[A-Za-z0-9_]*)"', source_text(pattern)))
 
 
 def library_files(root, prefixes):
@@ -78,34 +148,102 @@ def hidden(root, *prefixes):
             os.replace(path + HIDDEN, path)
 
 
+def built():
+    """(architecture, binary) of each portable build there is, this one first."""
+    found = [("this build", BINARY)]
+    found += [(arch, path) for arch, path in BUILDS.items()
+              if os.path.isfile(path) and not os.path.samefile(path, BINARY)]
+    return found
+
+
 @unittest.skipUnless(PORTABLE, "not the portable build")
 class LoadTime(unittest.TestCase):
-    """What the loader needs before main: the C library, of the floor's version at most."""
+    """What the loader needs before main, in every portable build there is:
+    the C library's parts, of glibc 2.17 at most, and nothing of a C++
+    runtime."""
 
     def test_needs_only_the_c_library(self):
-        needed = set(re.findall(r"\(NEEDED\)\s+Shared library: \[([^]]+)\]", readelf("-d")))
-        self.assertIn("libc.so.6", needed)
-        self.assertLessEqual(needed, C_LIBRARY)
+        for arch, binary in built():
+            with self.subTest(arch=arch):
+                needed = set(re.findall(r"\(NEEDED\)\s+Shared library: \[([^]]+)\]", readelf(binary, "-d")))
+                self.assertIn("libc.so.6", needed)
+                self.assertLessEqual(needed, C_LIBRARY)
 
     def test_glibc_floor(self):
-        versions = {tuple(map(int, v.split("."))) for v in re.findall(r"Name: GLIBC_([0-9.]+)", readelf("-V"))}
-        self.assertTrue(versions)
-        self.assertLessEqual(max(versions), GLIBC_FLOOR, sorted(versions))
+        for arch, binary in built():
+            with self.subTest(arch=arch):
+                names = re.findall(r"Name: (GLIBC_[0-9.]+)", readelf(binary, "-V"))
+                versions = {version(n[len("GLIBC_"):]) for n in names}
+                self.assertTrue(versions)
+                self.assertLessEqual(max(versions), GLIBC_FLOOR, sorted(set(names)))
+
+    def test_no_cxx_runtime_imported(self):
+        for arch, binary in built():
+            with self.subTest(arch=arch):
+                text = readelf(binary, "-V", "--dyn-syms")
+                self.assertEqual(sorted(set(re.findall(r"(?:GLIBCXX|CXXABI|GCC)_[0-9.]+", text))), [])
 
     def test_no_build_paths(self):
-        with open(BINARY, "rb") as f:
-            data = f.read()
-        source = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..")).encode()
-        self.assertNotIn(source, data)
+        paths = [SOURCE.encode(), os.path.join(CACHE, "portable").encode()]
+        for arch, binary in built():
+            with self.subTest(arch=arch), open(binary, "rb") as f:
+                data = f.read()
+                for path in paths:
+                    self.assertNotIn(path, data)
 
 
 @unittest.skipUnless(PORTABLE, "not the portable build")
-class InDebian13(GatewayCase):
-    """The binary run inside the Debian 13 root against the local gateway."""
+class RunTimeFloors(unittest.TestCase):
+    """What the program binds and sets of the libraries it opens exists in
+    the oldest release it serves."""
+
+    def test_curl_functions_and_options(self):
+        used = bound("http/curl_api_linux.cpp", "curl_")
+        text = source_text("http/curl_*.cpp")
+        used |= set(re.findall(r"\b(CURLOPT_[A-Z0-9_]+|CURLPROTO_[A-Z0-9_]+)\b", text))
+        self.assertIn("curl_easy_setopt", used)
+        self.assertIn("CURLOPT_URL", used)
+        for name in sorted(used):
+            with self.subTest(name=name):
+                self.assertIn(name, CURL_SINCE, "its version is not listed here")
+                if version(CURL_SINCE[name]) > CURL_FLOOR:
+                    self.assertIn(CURL_FALLBACKS.get(name), used, "newer than 7.61 without its fallback")
+        self.assertIn('bind.Optional("curl_multi_poll"', text)
+        self.assertNotIn("curl_url", text)
+
+    def test_curl_info(self):
+        self.assertEqual(re.findall(r"CURLINFO_[A-Z_]+", source_text("http/curl_*.cpp")), [])
+
+    def test_systemd_functions(self):
+        """Against the version nodes of Debian 11's libsystemd (the
+        sysroot's): each symbol carries the release that brought it."""
+        found = glob.glob(os.path.join(CACHE, "portable", "*", "sysroot", "usr", "lib", "*-linux-gnu",
+                                       "libsystemd.so.0"))
+        if not found:
+            self.skipTest("no sysroot of scripts/portable-deps.sh")
+        library = found[0]
+        symbols = readelf(library, "--dyn-syms")
+        nodes = {}
+        for m in re.finditer(r"\s(sd_[a-z0-9_]+)@@?LIBSYSTEMD_(\d+)", symbols):
+            nodes[m.group(1)] = int(m.group(2))
+        required = bound("secret/sdbus_api_linux.cpp", "sd_") - {"sd_bus_set_method_call_timeout"}
+        self.assertIn("sd_bus_call", required)
+        for name in sorted(required):
+            with self.subTest(name=name):
+                self.assertIn(name, nodes)
+                self.assertLessEqual(nodes[name], SYSTEMD_FLOOR)
+        self.assertIn('bind.Optional("sd_bus_set_method_call_timeout"', source_text("secret/sdbus_api_linux.cpp"))
+
+
+class InRoot(GatewayCase):
+    """The binary run inside a Debian root against the local gateway, its
+    output compared with what the same binary prints on this machine."""
+
+    SUITE = None
 
     @classmethod
     def setUpClass(cls):
-        cls.root = chroot.Root()
+        cls.root = chroot.Root(cls.SUITE)
         cls.root.__enter__()
         try:
             restore_hidden(cls.root.path)
@@ -129,24 +267,49 @@ class InDebian13(GatewayCase):
         status, out, err = self.root.run([self.binary, *args], env=env, stdin=stdin)
         return status, out.decode("utf-8", "replace"), err.decode("utf-8", "replace")
 
+    def here(self, *args, **extra):
+        """The same command on this machine."""
+        return GatewayCase.cvl(self, *args, **extra)
+
     def test_version_and_help(self):
-        cases = [(["--version"], "cvl-cli version 1.0.0\n"), (["api", "--help"], API_HELP)]
+        cases = [(["--version"], "cvl-cli version 1.0.0\n"), (["api", "--help"], API_HELP),
+                 (["docs", "get", "--help"], None)]
         for args, out in cases:
             with self.subTest(args=args):
-                self.assertEqual(self.cvl(*args), (0, out, ""))
+                got = self.cvl(*args)
+                self.assertEqual(got, self.here(*args))
+                if out is not None:
+                    self.assertEqual(got, (0, out, ""))
 
     def test_api_call(self):
-        self.answer('{"code":200,"msg":"from the gateway"}')
-        status, out, err = self.cvl("api", "call", "--method", "erp.test", "--json", '{"k":"v"}')
+        answer = '{"code":200,"msg":"from the gateway","result":{"data":[1.50,"\u00e9<"]}}'
+        args = ("api", "call", "--method", "erp.test", "--json", '{"k":"v"}')
+        self.answer(answer)
+        status, out, err = self.cvl(*args)
         self.assertEqual((status, err), (0, ""))
         self.assertIn('"msg": "from the gateway"', out)
         fields = self.gateway_request()
         self.assertEqual((fields["method"], fields["bizcontent"]), ("erp.test", '{"k":"v"}'))
+        self.server.clear_log()
+        self.assertEqual(self.here(*args), (status, out, err))
 
     def test_docs_list(self):
         body = '{"methods":["erp.test"]}'
         self.server.set_script([{"method": "GET", "path": INDEX, "body": body, "gzip": True}])
-        self.assertEqual(self.cvl("docs", "list", credentials=False), (0, body, ""))
+        got = self.cvl("docs", "list", credentials=False)
+        self.assertEqual(got, (0, body, ""))
+        self.assertEqual(self.here("docs", "list", credentials=False), got)
+
+    def test_configure_reaches_libsystemd(self):
+        """No session bus in the root: configure fails on the bus, after
+        libsystemd has loaded, as it does here."""
+        stdin = f"{APP_KEY}\n{APP_SECRET}\n".encode()
+        status, out, err = self.cvl("configure", credentials=False, stdin=stdin)
+        self.assertEqual((status, out), (1, PROMPTS))
+        self.assertTrue(err.startswith("Error: 保存配置文件失败: dbus: couldn't connect to the session bus at "
+                                       "'unix:path=/nonexistent/cvl-e2e-bus': "), err)
+        self.assertNotIn("libsystemd", err)
+        self.assertEqual(self.here("configure", credentials=False, stdin=stdin), (status, out, err))
 
     def test_without_libcurl(self):
         """Both names gone: the call fails naming the library and its packages;
@@ -174,6 +337,45 @@ class InDebian13(GatewayCase):
             self.assertIn("install libsystemd0 on Debian and Ubuntu", err)
             status, _, err = self.cvl("api", "call", "--method", "erp.test", "--json", "{}")
             self.assertEqual((status, err), (0, ""))
+
+
+@unittest.skipUnless(PORTABLE, "not the portable build")
+class InDebian11(InRoot):
+    """Debian 11: glibc 2.31, libcurl 7.74, OpenSSL 1.1, libsystemd 247."""
+
+    SUITE = "bullseye"
+
+    def test_debian_package_installs(self):
+        """The Debian package's dependencies are met by Debian 11's packages:
+        dpkg installs it in the root (and removes it again)."""
+        cpack = os.path.join(os.path.dirname(os.environ.get("CVL_CMAKE", "cmake")), "cpack")
+        work = tempfile.mkdtemp(prefix="cvl-deb-")
+        try:
+            subprocess.run([cpack if os.path.exists(cpack) else "cpack", "-G", "DEB", "--config",
+                            os.path.join(os.environ["CVL_BUILD_DIR"], "CPackConfig.cmake"), "-B", work],
+                           check=True, capture_output=True, timeout=300)
+            [deb] = glob.glob(os.path.join(work, "*.deb"))
+            inside = self.root.copy_in(deb, "cvl-cli.deb")
+            admin = {"PATH": "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"}
+            status, out, err = self.root.run(["dpkg", "-i", inside], env=admin)
+            try:
+                self.assertEqual(status, 0, (out + err).decode())
+                self.assertEqual(self.root.run(["/usr/bin/cvl-cli", "--version"]),
+                                 (0, b"cvl-cli version 1.0.0\n", b""))
+            finally:
+                self.root.run(["dpkg", "-r", "cvl-cli"], env=admin)
+        finally:
+            shutil.rmtree(work, ignore_errors=True)
+
+
+@unittest.skipUnless(PORTABLE, "not the portable build")
+class InDebian13(InRoot):
+    """Debian 13: glibc 2.41, libcurl 8, OpenSSL 3."""
+
+    SUITE = "trixie"
+
+
+del InRoot  # a base, not a suite of its own
 
 
 if __name__ == "__main__":

@@ -1,6 +1,6 @@
 """scripts/setup.sh and scripts/test.sh, run in a copy of the scripts with
 stand-ins on PATH for the programs they call (dpkg-query, id, apt-get,
-cmake, ctest, fuzz/run.sh, scripts/windows-deps.sh, scripts/arm64-deps.sh), so nothing on this
+cmake, ctest, fuzz/run.sh, scripts/windows-deps.sh, scripts/portable-deps.sh), so nothing on this
 machine is installed or built."""
 
 import os
@@ -55,7 +55,7 @@ class Scripts(unittest.TestCase):
         self.bin = os.path.join(self.root, "bin")
         for name, text in [("dpkg-query", DPKG_QUERY), ("id", ID), ("apt-get", RECORDER),
                            ("cmake", RECORDER), ("ctest", CTEST), ("../fuzz/run.sh", FUZZ),
-                           ("../scripts/windows-deps.sh", WINDOWS_DEPS), ("../scripts/arm64-deps.sh", RECORDER)]:
+                           ("../scripts/windows-deps.sh", WINDOWS_DEPS), ("../scripts/portable-deps.sh", RECORDER)]:
             path = os.path.join(self.bin, name)
             os.makedirs(os.path.dirname(path), exist_ok=True)
             with open(path, "w") as f:

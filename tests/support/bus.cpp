@@ -49,7 +49,7 @@ BusProbe::~BusProbe() { sd_bus_close_unref(bus_); }
 
 bool BusProbe::HasOwner(const char* name) {
   if (bus_ == nullptr) return false;
-  sd_bus_error err = SD_BUS_ERROR_NULL;
+  sd_bus_error err{};
   sd_bus_message* reply = nullptr;
   int has = 0;
   int r = sd_bus_call_method(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
@@ -63,16 +63,18 @@ bool BusProbe::HasOwner(const char* name) {
 std::vector<std::string> BusProbe::Collections() {
   std::vector<std::string> out;
   if (bus_ == nullptr) return out;
-  sd_bus_error err = SD_BUS_ERROR_NULL;
-  char** paths = nullptr;
-  if (sd_bus_get_property_strv(bus_, "org.freedesktop.secrets", "/org/freedesktop/secrets",
-                               "org.freedesktop.Secret.Service", "Collections", &err, &paths) >= 0) {
-    for (char** p = paths; p != nullptr && *p != nullptr; ++p) {
-      out.emplace_back(*p);
-      std::free(*p);
-    }
-    std::free(paths);
+  sd_bus_error err{};
+  sd_bus_message* reply = nullptr;
+  // Object paths, read one by one: sd_bus_get_property_strv takes only an
+  // array of strings before libsystemd 248. The reply comes positioned
+  // inside its variant.
+  if (sd_bus_get_property(bus_, "org.freedesktop.secrets", "/org/freedesktop/secrets",
+                          "org.freedesktop.Secret.Service", "Collections", &err, &reply, "ao") >= 0 &&
+      sd_bus_message_enter_container(reply, 'a', "o") > 0) {
+    const char* path = nullptr;
+    while (sd_bus_message_read_basic(reply, 'o', &path) > 0) out.emplace_back(path);
   }
+  sd_bus_message_unref(reply);
   sd_bus_error_free(&err);
   return out;
 }

@@ -2,8 +2,8 @@
 // the directory and replacing the file.
 #include <fcntl.h>
 #include <limits.h>
-#include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -174,7 +174,7 @@ base::Result<> FillAndSync(int fd, const std::string& target, const std::string&
 int CreateTemporary(int dir, const std::string& name, bool replacing, std::string& temp) {
   for (int attempt = 0;; ++attempt) {
     unsigned char random[8];
-    if (::getrandom(random, sizeof random, 0) != sizeof random) return -1;
+    if (::syscall(SYS_getrandom, random, sizeof random, 0) != static_cast<long>(sizeof random)) return -1;
     temp = "." + name + ".";
     for (unsigned char b : random) {
       temp += "0123456789abcdef"[b >> 4];

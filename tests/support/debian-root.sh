@@ -1,10 +1,13 @@
 #!/bin/sh
-# Builds a minimal Debian 13 (trixie) root file system for running the
-# portable binary on a system other than the build host:
+# Builds a minimal Debian root file system, with libcurl and the CA
+# certificates, for running the portable binary on a system other than the
+# build host:
 #
-#   debian13-root.sh [DIR]
+#   debian-root.sh SUITE [DIR]
 #
-# DIR defaults to $CVL_ROOT_CACHE/trixie (/var/cache/cvl-cli-tests/trixie):
+# SUITE is trixie (Debian 13) or bullseye (Debian 11, the oldest release the
+# mirror still has: glibc 2.31, libcurl 7.74, OpenSSL 1.1, libsystemd 247).
+# DIR defaults to $CVL_ROOT_CACHE/SUITE (/var/cache/cvl-cli-tests/SUITE):
 # outside the checkout, so that every clone on this machine, CI's included,
 # uses the one root made first. A root that is
 # complete (its stamp file is there) is reused as it is; a missing or
@@ -13,9 +16,16 @@
 # Prints the root's directory on its last line.
 set -eu
 
-suite=trixie
-include=libcurl4t64,ca-certificates
-dir=${1:-${CVL_ROOT_CACHE:-/var/cache/cvl-cli-tests}/$suite}
+suite=${1:-}
+case "$suite" in
+  trixie) include=libcurl4t64,ca-certificates ;;
+  bullseye) include=libcurl4,ca-certificates ;;
+  *)
+    echo "usage: debian-root.sh trixie|bullseye [DIR]" >&2
+    exit 2
+    ;;
+esac
+dir=${2:-${CVL_ROOT_CACHE:-/var/cache/cvl-cli-tests}/$suite}
 stamp_text="$suite variant=minbase include=$include"
 
 mkdir -p "$(dirname "$dir")"
@@ -28,7 +38,7 @@ if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$stamp_text" ]; then
 fi
 
 if [ "$(id -u)" -ne 0 ]; then
-  echo "debian13-root: making $dir needs root" >&2
+  echo "debian-root: making $dir needs root" >&2
   exit 1
 fi
 
@@ -45,7 +55,7 @@ mirror_from_sources() {
 }
 mirror=${CVL_DEBIAN_MIRROR:-$(mirror_from_sources)}
 if [ -z "$mirror" ]; then
-  echo "debian13-root: no Debian mirror in the apt sources; set CVL_DEBIAN_MIRROR" >&2
+  echo "debian-root: no Debian mirror in the apt sources; set CVL_DEBIAN_MIRROR" >&2
   exit 1
 fi
 
@@ -57,5 +67,5 @@ start=$(date +%s)
 debootstrap --variant=minbase --include="$include" "$suite" "$partial" "$mirror" >&2
 echo "$stamp_text" >"$partial/.cvl-root"
 mv "$partial" "$dir"
-echo "debian13-root: made $dir from $mirror in $(( $(date +%s) - start ))s" >&2
+echo "debian-root: made $dir from $mirror in $(( $(date +%s) - start ))s" >&2
 echo "$dir"

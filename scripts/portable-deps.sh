@@ -1,0 +1,325 @@
+#!/bin/sh
+# Prepares what the portable builds (presets portable and portable-arm64,
+# cmake/toolchain-portable.cmake) need, for amd64 and arm64 or the
+# architectures named as arguments:
+#
+#   portable-deps.sh [amd64] [arm64]
+#
+#  - on the host: clang 16, lld 16, compiler-rt, debootstrap and qemu's
+#    user-mode emulator, installed with apt when missing;
+#  - per architecture, a Debian 11 (bullseye) sysroot made with debootstrap:
+#    glibc 2.31 and its headers, whose symbol versions are the floor of the
+#    binary, and Debian 11's libc++ 16, linked in statically; over it the
+#    headers of the libraries the program opens at run time (libcurl,
+#    OpenSSL, libsystemd, zlib) from the host release's -dev packages, whose
+#    .so links are pointed at the sysroot's own libraries (only test
+#    programs link them);
+#  - yaml-cpp, utf8proc and (for arm64, whose unit tests run) GoogleTest
+#    from the host release's source packages, built with that toolchain into
+#    the sysroot's /usr/local.
+#
+# Everything is kept in $CVL_ROOT_CACHE/portable (/var/cache/cvl-cli-tests/
+# portable), outside the checkout, so that every clone on this machine uses
+# the one set made first. Packages come from the Debian mirror of the host's
+# apt sources (CVL_DEBIAN_MIRROR overrides it), through an apt state of the
+# script's own in that directory: the machine's apt sources and package
+# lists are left as they are. Each part carries a stamp of what it was made
+# from; a second run with everything in place changes nothing and reaches no
+# network. Making anything needs root. Prints the cache directory last.
+set -eu
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+cache=${CVL_ROOT_CACHE:-/var/cache/cvl-cli-tests}/portable
+arches=${*:-amd64 arm64}
+jobs=${CVL_JOBS:-2}
+suite=bullseye
+host_packages="clang-16 lld-16 libclang-rt-16-dev debootstrap qemu-user-static cmake ninja-build dpkg-dev"
+runtime_dev="libcurl4-openssl-dev libssl-dev libsystemd-dev zlib1g-dev"
+sources="yaml-cpp utf8proc googletest"
+
+say() { echo "portable-deps: $*" >&2; }
+
+need_root() {
+  if [ "$(id -u)" -ne 0 ]; then
+    say "$1 (run as root to do it)"
+    exit 1
+  fi
+}
+
+triple_of() {
+  case "$1" in
+    amd64) echo x86_64-linux-gnu ;;
+    arm64) echo aarch64-linux-gnu ;;
+    *)
+      say "no portable build for the architecture $1"
+      exit 2
+      ;;
+  esac
+}
+
+# What debootstrap puts in each sysroot besides its minimal base: the C
+# library's headers, libc++ and what the C++ runtime needs, and libcurl (with
+# libssl and zlib) for the test programs and the emulator. amd64 takes
+# compiler-rt from the host's clang and LLVM's libunwind; arm64 takes
+# GCC 10's libgcc (the host has no compiler-rt for aarch64).
+sysroot_include() {
+  common=libc6-dev,libc++-16-dev,libc++abi-16-dev,libcurl4
+  case "$1" in
+    amd64) echo "$common,libunwind-16-dev" ;;
+    arm64) echo "$common,libgcc-10-dev" ;;
+  esac
+}
+
+install_packages() {
+  missing=""
+  for p in $host_packages; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
+  done
+  [ -z "$missing" ] && return 0
+  need_root "missing packages:$missing"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -o DPkg::Lock::Timeout=600
+  # shellcheck disable=SC2086
+  apt-get install -y --no-install-recommends -o DPkg::Lock::Timeout=600 $missing </dev/null
+}
+
+# The first Debian archive (not the security one) named in the apt sources.
+mirror_from_sources() {
+  cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources 2>/dev/null |
+    sed -n -e 's/^deb \(\[[^]]*\] \)\{0,1\}\([^ ]*\).*/\2/p' -e 's/^URIs: *//p' |
+    tr ' ' '\n' | grep -E '/debian/?$' | head -n 1
+}
+
+# apt with a state of its own: the host release's Debian archives (binary
+# packages of both architectures, and sources), nothing of the machine's.
+private_apt() {
+  apt-get -o Dir::Etc::SourceList="$cache/apt/sources.list" -o Dir::Etc::SourceParts="$cache/apt/none" \
+    -o Dir::State::Lists="$cache/apt/lists" -o Dir::Cache="$cache/apt/cache" \
+    -o Dir::State::Status="$cache/apt/status" \
+    -o APT::Architectures::=amd64 -o APT::Architectures::=arm64 -o APT::Sandbox::User=root \
+    -o Debug::NoLocking=1 "$@"
+}
+
+prepare_private_apt() {
+  apt_stamp=$cache/apt/.cvl-stamp
+  apt_text="$mirror $host_suite"
+  [ -f "$apt_stamp" ] && [ "$(cat "$apt_stamp")" = "$apt_text" ] && return 0
+  need_root "no package lists in $cache/apt"
+  rm -rf "$cache/apt"
+  mkdir -p "$cache/apt/lists/partial" "$cache/apt/cache/archives/partial" "$cache/apt/none"
+  : >"$cache/apt/status"
+  keyring=/usr/share/keyrings/debian-archive-keyring.gpg
+  security=$(echo "$mirror" | sed 's|/debian/\{0,1\}$|/debian-security|')
+  for type in deb deb-src; do
+    echo "$type [signed-by=$keyring] $mirror $host_suite main"
+    echo "$type [signed-by=$keyring] $mirror $host_suite-updates main"
+  done >"$cache/apt/sources.main"
+  # The security archive beside the mirror too, when there is one.
+  {
+    cat "$cache/apt/sources.main"
+    for type in deb deb-src; do
+      echo "$type [signed-by=$keyring] $security $host_suite-security main"
+    done
+  } >"$cache/apt/sources.list"
+  if ! private_apt update >&2; then
+    say "no security archive at $security; going on without it"
+    cp "$cache/apt/sources.main" "$cache/apt/sources.list"
+    private_apt update >&2
+  fi
+  echo "$apt_text" >"$apt_stamp"
+}
+
+# Unpacks the Debian source package $1 (Debian's patches applied) into
+# $cache/src and records the directory name in $cache/src/$1.dir.
+fetch_source() {
+  pkg=$1
+  if [ -f "$cache/src/$pkg.dir" ] && [ -d "$cache/src/$(cat "$cache/src/$pkg.dir")" ]; then
+    return 0
+  fi
+  need_root "no source of $pkg in $cache/src"
+  prepare_private_apt
+  rm -rf "$cache/src/$pkg.tmp"
+  mkdir -p "$cache/src/$pkg.tmp"
+  (cd "$cache/src/$pkg.tmp" && private_apt source --only-source "$pkg" </dev/null >&2)
+  dir=$(find "$cache/src/$pkg.tmp" -mindepth 1 -maxdepth 1 -type d -name "$pkg-*" | head -n 1)
+  if [ -z "$dir" ]; then
+    say "apt-get source $pkg left no source tree"
+    exit 1
+  fi
+  name=$(basename "$dir")
+  rm -rf "${cache:?}/src/$name"
+  mv "$dir" "$cache/src/$name"
+  rm -rf "$cache/src/$pkg.tmp"
+  echo "$name" >"$cache/src/$pkg.dir"
+}
+
+# debootstrap leaves absolute links (to /lib/...) that would reach the host's
+# files from inside the sysroot: each becomes relative to its own directory.
+relative_links() {
+  find "$1/usr/lib" "$1/usr/lib64" "$1/lib" "$1/lib64" -type l 2>/dev/null | while read -r link; do
+    target=$(readlink "$link")
+    case "$target" in
+      /*)
+        ln -sfn "$(realpath -m --relative-to="$(dirname "$link")" "$1$target")" "$link"
+        ;;
+    esac
+  done
+}
+
+# The sysroot of architecture $1 in $cache/$1/sysroot.
+make_sysroot() {
+  arch=$1
+  triple=$(triple_of "$arch")
+  dir=$cache/$arch/sysroot
+  include=$(sysroot_include "$arch")
+  text="$suite $arch minbase include=$include headers=$runtime_dev from $host_suite, merged /usr, own loader cache"
+  [ -f "$dir/.cvl-sysroot" ] && [ "$(cat "$dir/.cvl-sysroot")" = "$text" ] && return 0
+  need_root "no $arch sysroot in $dir"
+  prepare_private_apt
+  partial=$dir.partial
+  rm -rf "$partial" "$dir"
+  mkdir -p "$cache/$arch"
+  start=$(date +%s)
+  # --foreign only downloads and unpacks the base; every package it fetched
+  # is unpacked below, which is all a sysroot needs (nothing runs in it).
+  debootstrap --foreign --arch="$arch" --variant=minbase --include="$include" \
+    "$suite" "$partial" "$mirror" >&2
+  for deb in "$partial"/var/cache/apt/archives/*.deb; do
+    dpkg-deb -x "$deb" "$partial"
+  done
+  rm -f "$partial"/var/cache/apt/archives/*.deb
+  # The headers of the libraries opened at run time, as the host release
+  # has them.
+  work=$(mktemp -d)
+  # shellcheck disable=SC2046
+  (cd "$work" && private_apt download $(for p in $runtime_dev; do echo "$p:$arch"; done) >&2)
+  for deb in "$work"/*.deb; do
+    dpkg-deb -x "$deb" "$partial"
+  done
+  rm -rf "$work"
+  # /lib, /bin and /sbin merged into /usr, as Debian has them since 12: a
+  # library is then found under each of its two names inside the sysroot
+  # (qemu -L takes any path the sysroot lacks from the host).
+  for d in bin sbin lib lib64; do
+    if [ -d "$partial/$d" ] && [ ! -L "$partial/$d" ]; then
+      mkdir -p "$partial/usr/$d"
+      cp -a "$partial/$d/." "$partial/usr/$d/"
+      rm -rf "${partial:?}/$d"
+      ln -s "usr/$d" "$partial/$d"
+    fi
+  done
+  relative_links "$partial"
+  # Their .so links name the host release's files; the sysroot has its own.
+  libdir=$partial/usr/lib/$triple
+  for pair in libcurl.so:libcurl.so.4 libcrypto.so:libcrypto.so.1.1 libssl.so:libssl.so.1.1 \
+    libsystemd.so:libsystemd.so.0 libz.so:libz.so.1; do
+    link=${pair%%:*}
+    soname=${pair#*:}
+    found=$(find "$partial/usr/lib/$triple" "$partial/lib/$triple" -name "$soname" 2>/dev/null | head -n 1)
+    if [ -n "$found" ]; then
+      ln -sfn "$(realpath -m --relative-to="$libdir" "$found")" "$libdir/$link"
+    else
+      rm -f "$libdir/$link"
+    fi
+  done
+  # The loader (also under qemu -L) reads /etc/ld.so.cache: without one in
+  # the sysroot it would read the host's, and find libraries outside. An
+  # empty one is none, and the loader searches the sysroot's directories.
+  mkdir -p "$partial/etc"
+  : >"$partial/etc/ld.so.cache"
+  echo "$text" >"$partial/.cvl-sysroot"
+  mv "$partial" "$dir"
+  say "made the $arch sysroot $dir in $(($(date +%s) - start))s"
+}
+
+# What qemu-aarch64-static gets as its -L prefix: every path a program opens
+# is looked for there first, then on the host. Only the sysroot's libraries
+# (lib, usr/lib) and an empty loader cache are in it, so that the programs
+# load Debian 11's libraries, and everything else they open (/proc, /tmp,
+# programs they start, ...) is the host's.
+make_run_root() {
+  run=$cache/$1/run
+  [ -L "$run/lib" ] && [ -L "$run/usr/lib" ] && [ -f "$run/etc/ld.so.cache" ] && return 0
+  need_root "no emulator prefix in $run"
+  rm -rf "$run"
+  mkdir -p "$run/usr" "$run/etc"
+  ln -s ../sysroot/usr/lib "$run/lib"
+  ln -s ../../sysroot/usr/lib "$run/usr/lib"
+  : >"$run/etc/ld.so.cache"
+}
+
+# Builds the source package $1 for architecture $2 with the CMake options
+# that follow, into the sysroot's /usr/local.
+build_library() {
+  pkg=$1
+  arch=$2
+  shift 2
+  name=$(cat "$cache/src/$pkg.dir")
+  sysroot=$cache/$arch/sysroot
+  toolchain=$root/cmake/toolchain-portable-$arch.cmake
+  key="$name $* $(cat "$root/cmake/toolchain-portable.cmake" "$toolchain" | sha256sum | cut -d' ' -f1)"
+  stamp=$sysroot/usr/local/share/cvl-portable-deps/$pkg
+  [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$key" ] && return 0
+  need_root "$pkg is not built for $arch"
+  say "building $name for $arch"
+  build=$cache/$arch/build/$pkg
+  log=$cache/$arch/$pkg.log
+  rm -rf "$build"
+  CVL_ROOT_CACHE=$(dirname "$cache") nice cmake -S "$cache/src/$name" -B "$build" -G Ninja \
+    -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr/local \
+    -DBUILD_SHARED_LIBS=OFF -DCMAKE_POSITION_INDEPENDENT_CODE=ON "$@" >"$log" 2>&1 ||
+    { cat "$log" >&2; exit 1; }
+  nice cmake --build "$build" -j "$jobs" >>"$log" 2>&1 || { tail -n 50 "$log" >&2; exit 1; }
+  DESTDIR=$sysroot cmake --install "$build" >>"$log" 2>&1 || { tail -n 50 "$log" >&2; exit 1; }
+  rm -rf "$build"
+  mkdir -p "$(dirname "$stamp")"
+  echo "$key" >"$stamp"
+}
+
+for arch in $arches; do
+  triple_of "$arch" >/dev/null
+done
+install_packages
+mkdir -p "$cache"
+# One run at a time on this machine: another clone may be making the same.
+if [ -w "$cache" ]; then
+  exec 9>>"$cache/.lock"
+  flock 9
+fi
+
+. /etc/os-release
+host_suite=$VERSION_CODENAME
+mirror=${CVL_DEBIAN_MIRROR:-$(mirror_from_sources)}
+if [ -z "$mirror" ]; then
+  say "no Debian mirror in the apt sources; set CVL_DEBIAN_MIRROR"
+  exit 1
+fi
+
+mkdir -p "$cache/src"
+for pkg in $sources; do
+  fetch_source "$pkg"
+done
+for arch in $arches; do
+  make_sysroot "$arch"
+  build_library yaml-cpp "$arch" \
+    -DYAML_CPP_BUILD_TESTS=OFF -DYAML_CPP_BUILD_TOOLS=OFF -DYAML_CPP_BUILD_CONTRIB=OFF \
+    -DYAML_BUILD_SHARED_LIBS=OFF
+  build_library utf8proc "$arch" -DUTF8PROC_ENABLE_TESTING=OFF
+  # Unit tests are built for arm64 only (the amd64 ones are those of the
+  # other presets).
+  if [ "$arch" = arm64 ]; then
+    build_library googletest "$arch" -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON
+  fi
+done
+
+# The emulator runs an arm64 program of the sysroot.
+case " $arches " in
+  *" arm64 "*)
+    make_run_root arm64
+    if ! qemu-aarch64-static -L "$cache/arm64/run" "$cache/arm64/sysroot/bin/true"; then
+      say "qemu-aarch64-static cannot run an arm64 program here"
+      exit 1
+    fi
+    ;;
+esac
+echo "$cache"
