@@ -286,7 +286,10 @@ class Rpm(Packed):
                     dynamic = subprocess.run(["readelf", "-d", os.path.join(tmp, "usr/bin/cvl-cli")],
                                              capture_output=True, text=True, check=True).stdout
                 needed = re.findall(r"\(NEEDED\)\s+Shared library: \[(.+?)\]", dynamic)
-                self.assertIn(RPM_ARCHES[arch][1], needed)
+                # The C library's own parts only (the loader is among them on
+                # arm64).
+                self.assertLessEqual(set(needed), {"libc.so.6", "libm.so.6", "libpthread.so.0", "libdl.so.2",
+                                                   "librt.so.1", RPM_ARCHES[arch][1]})
                 from_binary = {r for r in requires if r.split("(")[0] in needed or r == "rtld(GNU_HASH)"}
                 self.assertIn("libc.so.6()(64bit)", from_binary)
                 self.assertTrue(any(r.startswith("libc.so.6(GLIBC_2.") for r in from_binary), from_binary)

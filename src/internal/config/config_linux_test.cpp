@@ -261,6 +261,17 @@ class WriteConfigFileTest : public ::testing::Test {
     return names;
   }
 
+  // qemu's user-mode emulator looks every absolute path up in its library
+  // prefix first, "/" included: a walk from the root, part by part, as the
+  // writer does for a link's absolute target, finds the prefix's tree, not
+  // the machine's. The rules are the same on every architecture; they are
+  // tested where no emulator stands between the test and the kernel.
+  static bool UnderPathPrefix() {
+    struct stat root{}, real_root{};
+    return ::stat("/", &root) == 0 && ::stat("/dev/..", &real_root) == 0 &&
+           (root.st_dev != real_root.st_dev || root.st_ino != real_root.st_ino);
+  }
+
   fs::path root_, conf_, dots_, file_;
 };
 
@@ -273,6 +284,7 @@ mode_t Umask() {
 const uid_t kNobody = 65534;
 
 TEST_F(WriteConfigFileTest, ReplacesKeepingModeOwnerAndLinks) {
+  if (UnderPathPrefix()) GTEST_SKIP() << "absolute link targets under an emulator's path prefix";
   struct Case {
     const char* name;
     std::function<void()> make;
@@ -326,6 +338,7 @@ TEST_F(WriteConfigFileTest, ReplacesKeepingModeOwnerAndLinks) {
 }
 
 TEST_F(WriteConfigFileTest, RefusesWhatIsNoFile) {
+  if (UnderPathPrefix()) GTEST_SKIP() << "absolute link targets under an emulator's path prefix";
   struct Case {
     const char* name;
     std::function<void()> make;
@@ -504,6 +517,7 @@ TEST_F(WriteConfigFileTest, FailedWriteInPlaceKeepsTheOldText) {
 }
 
 TEST_F(WriteConfigFileTest, OnlyThroughWhatNoOtherUserControls) {
+  if (UnderPathPrefix()) GTEST_SKIP() << "absolute link targets under an emulator's path prefix";
   // The writer is "nobody" when we are root, else ourselves. A directory or
   // link of another user, or a directory every user may write to (but for
   // the sticky bit), could send the text to a file of their choosing: the
