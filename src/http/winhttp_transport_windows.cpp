@@ -23,9 +23,11 @@
 #include "base/file.h"
 #include "base/text.h"
 #include "base/wide_windows.h"
+#include "http/framing.h"
 #include "http/proxy.h"
 #include "http/transport.h"
 #include "http/url.h"
+#include "http/winhttp_failure_windows.h"
 
 namespace http {
 namespace {
@@ -33,6 +35,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using base::Narrow;
 using base::Widen;
+using winhttp::ErrorText;
 
 constexpr const wchar_t* kUserAgent = L"cvl-cli/1.0.0";
 constexpr size_t kReadChunk = 64 * 1024;
@@ -60,25 +63,6 @@ struct EngineFree {
 };
 
 std::optional<std::string> Env(const Options& opts, const char* name) { return base::NonEmptyEnv(opts.getenv, name); }
-
-// The texts of failures whose cause WinHTTP names with an error code.
-std::string ErrorText(DWORD code) {
-  switch (code) {
-    case ERROR_WINHTTP_NAME_NOT_RESOLVED: return "could not resolve host name";
-    case ERROR_WINHTTP_CANNOT_CONNECT: return "could not connect to server";
-    case ERROR_WINHTTP_CONNECTION_ERROR: return "connection reset by peer";
-    case ERROR_WINHTTP_INVALID_SERVER_RESPONSE: return "invalid response from server";
-    case ERROR_WINHTTP_SECURE_FAILURE:
-    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
-    case ERROR_WINHTTP_SECURE_INVALID_CA: return "SSL certificate problem: unable to get local issuer certificate";
-    case ERROR_WINHTTP_SECURE_CERT_CN_INVALID: return "SSL: certificate subject name does not match target host name";
-    case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID: return "SSL certificate problem: certificate has expired";
-    case ERROR_WINHTTP_UNRECOGNIZED_SCHEME:
-    case ERROR_WINHTTP_INVALID_URL: return "URL rejected: malformed input to a URL function";
-    case ERROR_NOT_ENOUGH_MEMORY: return "out of memory";
-    default: return "WinHTTP error " + std::to_string(code);
-  }
-}
 
 // The limit of one wait: `limit` (0: none), cut to what is left of the
 // deadline. Never 0, which WinHTTP would take for "no limit".
@@ -272,9 +256,9 @@ std::optional<std::string> CheckServerCertificate(HINTERNET request, HCERTSTORE 
   return std::nullopt;
 }
 
-// A header of the final response; every line of that name joined by ", ".
-std::string QueryHeader(HINTERNET request, DWORD query) {
-  std::string joined;
+// The lines of a header of the final response, in order.
+std::vector<std::string> QueryHeaderLines(HINTERNET request, DWORD query) {
+  std::vector<std::string> lines;
   for (DWORD index = 0;;) {
     DWORD bytes = 0;
     DWORD current = index;
@@ -284,10 +268,19 @@ std::string QueryHeader(HINTERNET request, DWORD query) {
     current = index;
     if (!WinHttpQueryHeaders(request, query, WINHTTP_HEADER_NAME_BY_INDEX, value.data(), &bytes, &current)) break;
     value.resize(bytes / sizeof(wchar_t));
-    if (!joined.empty()) joined += ", ";
-    joined += base::TrimBlanks(Narrow(value));
+    lines.emplace_back(base::TrimBlanks(Narrow(value)));
     if (current == index) break;
     index = current;
+  }
+  return lines;
+}
+
+// A header of the final response; every line of that name joined by ", ".
+std::string QueryHeader(HINTERNET request, DWORD query) {
+  std::string joined;
+  for (const std::string& line : QueryHeaderLines(request, query)) {
+    if (!joined.empty()) joined += ", ";
+    joined += line;
   }
   return joined;
 }
@@ -467,23 +460,24 @@ std::optional<std::string> WinHttpTransport::Run(const Options& opts, const HopR
     return "CONNECT tunnel failed, response " + std::to_string(status);
   header.location = QueryHeader(h, WINHTTP_QUERY_LOCATION);
   header.encoding = QueryHeader(h, WINHTTP_QUERY_CONTENT_ENCODING);
-  std::optional<unsigned long long> length;
-  if (std::string text = QueryHeader(h, WINHTTP_QUERY_CONTENT_LENGTH); !text.empty()) {
-    length = std::strtoull(text.c_str(), nullptr, 10);
-  }
+  // WinHTTP reads a length it can't make sense of as some number, and a
+  // chunked body cut short as a whole one (wine's, at least): the framing is
+  // checked here, the same way as on Linux.
+  auto announced = ContentLength(QueryHeaderLines(h, WINHTTP_QUERY_CONTENT_LENGTH));
+  if (!announced) return announced.error().message;
+  const bool chunked = IsChunked(QueryHeader(h, WINHTTP_QUERY_TRANSFER_ENCODING));
+  const std::optional<uint64_t> length = chunked ? std::nullopt : *announced;
   if (events.on_header && !events.on_header(header)) return std::nullopt;
   if (req.method == "HEAD" || status == 204 || status == 304) return std::nullopt;
 
   std::vector<char> buffer(kReadChunk);
-  unsigned long long received = 0;
+  uint64_t received = 0;
   // Whatever has arrived is handed on at once: the read asks for no more
   // than is there (WinHTTP would wait to fill the buffer, and under wine
   // drop what it had when the wait times out).
   auto failed_read = [&](DWORD code) -> std::string {
     if (IsTimeout(code)) return waiting_failed(code, "body");
-    if (length && received < *length)
-      return "transfer closed with " + std::to_string(*length - received) + " bytes remaining to read";
-    return ErrorText(code);
+    return winhttp::BodyReadFailure(code, chunked, length, received);
   };
   for (;;) {
     SetWaits(h, WaitMs(opts.connect_timeout, req.deadline), WaitMs(opts.idle_timeout, req.deadline));
@@ -499,9 +493,7 @@ std::optional<std::string> WinHttpTransport::Run(const Options& opts, const HopR
       if (!events.on_body(std::string_view(buffer.data(), got))) return std::nullopt;
     }
   }
-  if (length && received < *length)
-    return "transfer closed with " + std::to_string(*length - received) + " bytes remaining to read";
-  return std::nullopt;
+  return winhttp::BodyEndFailure(length, received);
 }
 
 }  // namespace

@@ -74,6 +74,45 @@ class BrokenExchanges(FaultCase):
                     self.assert_failed(self.cvl(*args), out, usage, re.escape(prefix + cause))
 
 
+class BrokenFraming(FaultCase):
+    """A body whose framing does not hold is an error, never a body cut at a
+    guess: a Content-Length that is not digits alone, or several that
+    disagree, fail the request; a chunked body that breaks off fails the
+    body, keeping what the documentation commands had copied out."""
+
+    def run_cases(self, cases):
+        for script, when, cause, docs_out in cases:
+            for name, (args, usage, before, body) in COMMANDS.items():
+                with self.subTest(script=script, command=name):
+                    self.server.set_script(script)
+                    prefix = before if when == "before" else body
+                    out = "" if name == "api call" else docs_out
+                    self.assert_failed(self.cvl(*args), out, usage, re.escape(prefix + cause))
+
+    def test_content_length(self):
+        invalid = "Invalid Content-Length: value"
+        self.run_cases([
+            ([{"headers": {"Content-Length": value}, "body": BODY}], "before", invalid, "")
+            for value in ("abc", "-1", "10abc", "")
+        ] + [
+            ([{"headers": [["Content-Length", first], ["Content-Length", second]], "body": BODY}], "before",
+             invalid, "")
+            for first, second in (("5", "50"), ("50", "5"))
+        ])
+
+    @linux_only("wine's WinHTTP ends a chunked body that breaks off, or has a malformed chunk size, as if whole")
+    def test_chunked(self):
+        chunked = {"Transfer-Encoding": "chunked"}
+        self.run_cases([
+            ([{"body": BODY, "chunked": True, "cut_mid_body": True}], "body",
+             "transfer closed with outstanding read data remaining", HALF),
+            ([{"headers": chunked, "body": "%x\r\n%s\r\n" % (len(BODY), BODY)}], "body",
+             "transfer closed with outstanding read data remaining", BODY),
+            ([{"headers": chunked, "body": "zz\r\n%s\r\n0\r\n\r\n" % BODY}], "body",
+             "Illegal or missing hexadecimal sequence in chunked-encoding", ""),
+        ])
+
+
 class Trust(FaultCase):
     """The server's certificate is checked against SSL_CERT_FILE and
     SSL_CERT_DIR when set, else against the system's roots; a certificate
