@@ -94,7 +94,8 @@ std::optional<ProxySetting> ParseProxy(const std::string& proxy, std::string& er
     out.user = Widen(base::PercentDecoded(userinfo.substr(0, colon)));
     if (colon != std::string::npos) out.password = Widen(base::PercentDecoded(userinfo.substr(colon + 1)));
   }
-  // host, [IPv6] or host:port; the port 1 to 65535, 1080 when not given.
+  // host, [IPv6] or host:port; the port decimal digits up to 65535, leading
+  // zeros and all (as libcurl reads it), 1080 when not given.
   std::string host = authority;
   std::string port;
   if (!host.empty() && host[0] == '[') {
@@ -106,10 +107,10 @@ std::optional<ProxySetting> ParseProxy(const std::string& proxy, std::string& er
     port = host.substr(colon + 1);
     host = host.substr(0, colon);
   }
-  if (host.empty() || host == "[]" || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos)
-    return std::nullopt;
+  if (host.empty() || host == "[]" || port.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
   if (port.empty()) port = "1080";
-  if (int number = std::stoi(port); number < 1 || number > 65535) return std::nullopt;
+  port.erase(0, std::min(port.find_first_not_of('0'), port.size() - 1));
+  if (port.size() > 5 || std::stoi(port) > 65535) return std::nullopt;
   out.host_port = Widen(host + ":" + port);
   out.host = host.starts_with('[') ? host.substr(1, host.size() - 2) : host;
   out.port = port;
@@ -541,6 +542,16 @@ std::optional<std::string> WinHttpTransport::Run(const Options& opts, const HopR
     std::string error;
     proxy = ParseProxy(req.proxy, error);
     if (!proxy) return error;
+  }
+  // Port 0 can't be connected to; WinHTTP would take it for the default.
+  if (proxy && proxy->port == "0") {
+    return winhttp::ConnectFailureText({.code = ERROR_WINHTTP_CANNOT_CONNECT,
+                                        .via_proxy = true,
+                                        .secure = secure,
+                                        .host = proxy->host,
+                                        .port = proxy->port,
+                                        .target_host = target->host,
+                                        .elapsed_ms = 0});
   }
   Handle session(WinHttpOpen(kUserAgent, proxy ? WINHTTP_ACCESS_TYPE_NAMED_PROXY : WINHTTP_ACCESS_TYPE_NO_PROXY,
                              proxy ? proxy->host_port.c_str() : WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));

@@ -201,6 +201,38 @@ class NetworkFailures(FaultCase):
                 server.stop()
 
 
+class ProxySpelling(FaultCase):
+    """The proxy's port is read as decimal digits, leading zeros and all, as
+    libcurl reads it; a port past 65535 is refused, port 0 can't be
+    connected to. A proxy spoken to over TLS or SOCKS is libcurl's to
+    reach; WinHTTP reaches neither, and the Windows build says so."""
+
+    def test_ports(self):
+        port = self.server.proxy_port
+        body = '{"code":200}'
+        self.answer(body)
+        args, usage, before, _ = COMMANDS["docs list"]
+        cases = [
+            # (HTTPS_PROXY, the failure's cause, or None: the index arrives)
+            ("http://127.0.0.1:0%d" % port, None),
+            ("127.0.0.1:0000000%d" % port, None),
+            ("http://127.0.0.1:65536", re.escape("Unsupported proxy syntax in 'http://127.0.0.1:65536'")),
+            ("http://127.0.0.1:+%d" % port, re.escape("Unsupported proxy syntax in 'http://127.0.0.1:+%d'" % port)),
+            ("http://127.0.0.1:00", r"Failed to connect to 127\.0\.0\.1 port 0 after \d+ ms: Couldn't connect to server"),
+        ]
+        if WINDOWS:
+            cases += [(scheme + "://127.0.0.1:%d" % port,
+                       re.escape("Unsupported proxy scheme for '%s://127.0.0.1:%d'" % (scheme, port)))
+                      for scheme in ("https", "socks5", "socks5h", "socks4")]
+        for proxy, cause in cases:
+            with self.subTest(proxy=proxy):
+                result = self.cvl(*args, HTTPS_PROXY=proxy)
+                if cause is None:
+                    self.assertEqual(result, (0, body, ""))
+                else:
+                    self.assert_failed(result, "", usage, re.escape(before) + cause)
+
+
 class Trust(FaultCase):
     """The server's certificate is checked against SSL_CERT_FILE and
     SSL_CERT_DIR when set, else against the system's roots; a certificate
