@@ -164,6 +164,17 @@ std::optional<std::string> LoadTrustedCAs(HCERTSTORE store, const std::optional<
   return std::nullopt;
 }
 
+std::string Base64(const std::string& bytes) {
+  DWORD size = 0;
+  const auto* data = reinterpret_cast<const BYTE*>(bytes.data());
+  const DWORD flags = CRYPT_STRING_BASE64 | CRYPT_STRING_NOCRLF;
+  if (!CryptBinaryToStringA(data, static_cast<DWORD>(bytes.size()), flags, nullptr, &size)) return "";
+  std::string text(size, '\0');
+  if (!CryptBinaryToStringA(data, static_cast<DWORD>(bytes.size()), flags, text.data(), &size)) return "";
+  text.resize(size);
+  return text;
+}
+
 // Whether host is an IP address literal, and its bytes.
 std::optional<std::vector<BYTE>> IpBytes(const std::string& host) {
   std::vector<BYTE> bytes(16);
@@ -593,6 +604,16 @@ std::optional<std::string> WinHttpTransport::Run(const Options& opts, const HopR
 
   std::wstring headers = L"Accept-Encoding: gzip\r\n";
   if (!req.content_type.empty()) headers += L"Content-Type: " + Widen(req.content_type) + L"\r\n";
+  // As libcurl: user information in the URL goes as Basic credentials, user
+  // and password percent-decoded (a redirect may carry them).
+  if (size_t at = url->authority ? url->authority->rfind('@') : std::string::npos; at != std::string::npos) {
+    std::string userinfo = url->authority->substr(0, at);
+    size_t colon = userinfo.find(':');
+    std::string credentials = base::PercentDecoded(userinfo.substr(0, colon)) + ":" +
+                              (colon == std::string::npos ? "" : base::PercentDecoded(userinfo.substr(colon + 1)));
+    if (credentials.find('\0') != std::string::npos) return "URL using bad/illegal format or missing URL";
+    headers += L"Authorization: Basic " + Widen(Base64(credentials)) + L"\r\n";
+  }
   static const std::string kEmpty;
   const std::string& body = req.body ? *req.body : kEmpty;
   if (body.size() > ULONG_MAX) return "request body too large";

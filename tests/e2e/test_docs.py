@@ -33,6 +33,37 @@ class DocsList(GatewayCase):
                 self.assertEqual(self.cvl("docs", "list"),
                                  (1, "", fail("HTTP请求失败,方法索引文件返回状态码:status=%d" % status, LIST_USAGE)))
 
+    def test_redirect_with_user_info(self):
+        """User information in a redirect's target goes as Basic credentials,
+        user and password percent-decoded, on that hop and on the ones its
+        relative redirects lead to; a zero byte in them is refused."""
+        cases = [
+            # (user information, the credentials sent, or None: refused)
+            ("us%40er:p%3Aw%C3%A9", b"us@er:p:w\xc3\xa9"),
+            ("user", b"user:"),
+            (":pw", b":pw"),
+            ("a:b:c%zz", b"a:b:c%zz"),
+            ("u:p%00", None),
+        ]
+        for userinfo, credentials in cases:
+            with self.subTest(userinfo=userinfo):
+                self.server.clear_log()
+                target = "https://%s@open.corvella.com/x" % userinfo
+                self.server.set_script([{"path": "/x", "redirect": "/y"}, {"path": "/y", "body": "arrived"},
+                                        {"path": INDEX, "redirect": target}])
+                status, out, err = self.cvl("docs", "list")
+                sent = [(r["path"], [v for k, v in r["headers"] if k.lower() == "authorization"])
+                        for r in self.server.requests()]
+                if credentials is None:
+                    self.assertEqual((status, out, err), (1, "", fail(
+                        '获取methods-index.json失败：Get "%s": URL using bad/illegal format or missing URL' % target,
+                        LIST_USAGE)))
+                    self.assertEqual(sent, [(INDEX, [])])
+                    continue
+                basic = "Basic " + base64.b64encode(credentials).decode()
+                self.assertEqual((status, out, err), (0, "arrived", ""))
+                self.assertEqual(sent, [(INDEX, []), ("/x", [basic]), ("/y", [basic])])
+
     def test_content_encodings(self):
         """Only gzip, the one encoding asked for, is decoded; a body in any
         other encoding is printed exactly as it arrived."""
