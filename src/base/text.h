@@ -24,6 +24,20 @@ struct Rune {
 Rune DecodeRune(std::string_view s, size_t pos);
 void AppendUtf8(std::string& out, char32_t r);
 
+// A byte stream written in pieces, each cut so that it does not end inside a
+// UTF-8 character (a console shows each half of a cut character as U+FFFD):
+// Take returns what may go out now, holding back the first bytes of a
+// well-formed character that the piece ends in; Rest returns what is held,
+// for the end. Every byte goes out once, in order, as it came.
+class Utf8Carry {
+ public:
+  std::string Take(std::string_view piece);
+  std::string Rest();
+
+ private:
+  std::string held_;
+};
+
 // Simple (one-to-one) lower-case mapping of every code point; ill-formed bytes
 // become U+FFFD. ASCII-only input changes in A-Z alone.
 std::string SimpleLower(std::string_view s);
