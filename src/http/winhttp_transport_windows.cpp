@@ -1,7 +1,11 @@
-// Hops over WinHTTP, in its synchronous mode. Every wait is bounded by the
-// smaller of its own limit (connect_timeout for name lookup and connecting,
-// idle_timeout for the header and each read of the body) and what is left of
-// the call's deadline; the limits are set again before each wait.
+// Hops over WinHTTP, in its synchronous mode. Connecting (the name, the
+// connection, the proxy's tunnel and the TLS handshake) has connect_timeout
+// in all, from the start of the hop; every wait once the request goes out
+// (sending it, the header, each read of the body) has idle_timeout; the
+// call's deadline cuts both. WinHttpSendRequest does all of connecting and
+// sends the request head (wine's also reads the header of a request without
+// a body), so the stages are told apart by WinHTTP's status notifications,
+// which also set the waits of the next stage, and name the failures.
 //
 // WinHTTP's own redirect handling, decompression and certificate checks are
 // not used: redirects and gzip are the shared code's, and when SSL_CERT_FILE
@@ -435,7 +439,10 @@ Diagnosis DiagnoseHandshake(const std::optional<ProxySetting>& proxy, const Targ
             (target.host.find(':') != std::string::npos ? "[" + target.host + "]" : target.host) + ":" + target.port;
         std::string answer;
         char buf[512];
-        tunnel = send_all("CONNECT " + authority + " HTTP/1.1\r\nHost: " + authority + "\r\n\r\n");
+        std::string ask = "CONNECT " + authority + " HTTP/1.1\r\nHost: " + authority + "\r\n";
+        if (!proxy->user.empty())
+          ask += "Proxy-Authorization: Basic " + Base64(Narrow(proxy->user) + ":" + Narrow(proxy->password)) + "\r\n";
+        tunnel = send_all(ask + "\r\n");
         while (tunnel && answer.find("\r\n\r\n") == std::string::npos && answer.size() < 8192) {
           int n = recv(s, buf, sizeof buf, 0);
           if (n <= 0) tunnel = false;
