@@ -52,4 +52,46 @@ bool IsUtf8(std::string_view s) {
   return true;
 }
 
+namespace {
+
+// How many bytes at the end of s begin a well-formed UTF-8 character that
+// they do not finish (0 to 3).
+size_t IncompleteTail(std::string_view s) {
+  for (size_t k = 1; k <= 3 && k <= s.size(); ++k) {
+    auto lead = static_cast<unsigned char>(s[s.size() - k]);
+    if ((lead & 0xC0) == 0x80) continue;  // a continuation byte: the lead is further back
+    size_t need = lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3 : lead >= 0xF0 && lead <= 0xF4 ? 4 : 0;
+    if (need <= k) return 0;  // a whole character, or no lead byte
+    for (size_t i = 1; i < k; ++i) {
+      auto c = static_cast<unsigned char>(s[s.size() - k + i]);
+      unsigned char low = 0x80, high = 0xBF;
+      if (i == 1 && lead == 0xE0) low = 0xA0;   // no overlong forms
+      if (i == 1 && lead == 0xED) high = 0x9F;  // no surrogates
+      if (i == 1 && lead == 0xF0) low = 0x90;
+      if (i == 1 && lead == 0xF4) high = 0x8F;  // nothing past U+10FFFF
+      if (c < low || c > high) return 0;
+    }
+    return k;
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::string Utf8Carry::Take(std::string_view piece) {
+  std::string out = std::move(held_);
+  held_.clear();
+  out.append(piece);
+  size_t tail = IncompleteTail(out);
+  held_ = out.substr(out.size() - tail);
+  out.resize(out.size() - tail);
+  return out;
+}
+
+std::string Utf8Carry::Rest() {
+  std::string out = std::move(held_);
+  held_.clear();
+  return out;
+}
+
 }  // namespace base

@@ -22,4 +22,18 @@ void AppendUtf8(std::string& out, char32_t r);
 // Whether every byte of s is part of a well-formed UTF-8 sequence.
 bool IsUtf8(std::string_view s);
 
+// A byte stream written in pieces, each cut so that it does not end inside a
+// UTF-8 character (a console shows each half of a cut character as U+FFFD):
+// Take returns what may go out now, holding back the first bytes of a
+// well-formed character that the piece ends in; Rest returns what is held,
+// for the end. Every byte goes out once, in order, as it came.
+class Utf8Carry {
+ public:
+  std::string Take(std::string_view piece);
+  std::string Rest();
+
+ private:
+  std::string held_;
+};
+
 }  // namespace base

@@ -11,9 +11,11 @@
 #include <climits>
 #include <memory>
 #include <new>
+#include <vector>
 
 #include "base/ascii.h"
 #include "http/curl_api.h"
+#include "http/framing.h"
 #include "http/transport.h"
 
 namespace http {
@@ -42,9 +44,11 @@ struct Hop {
   HopEvents* events = nullptr;
 
   HopHeader header;           // of the current header block
+  std::vector<std::string> content_length;  // its Content-Length lines
   bool final_header = false;  // the final response's header is complete
   bool ended = false;         // an event ended the hop
-  const char* failure = nullptr;  // what a callback could not do (no exception crosses libcurl)
+  // Why the hop was ended here (libcurl accepts some framing that we don't).
+  std::optional<std::string> failure;
 
   Clock::time_point last_activity = Clock::now();
   curl_off_t seen_down = 0;
@@ -59,12 +63,19 @@ size_t HeaderLine(Hop* hop, char* data, size_t size, size_t n) {
   if (line.starts_with("HTTP/")) {  // a new header block: "HTTP/1.1 200 OK"
     auto sp = line.find(' ');
     hop->header = HopHeader{};
+    hop->content_length.clear();
     hop->header.status =
         sp == std::string_view::npos ? 0 : std::strtol(std::string(line.substr(sp + 1, 3)).c_str(), nullptr, 10);
     return len;
   }
   if (base::TrimBlanks(line).empty()) {  // end of a header block
     if (hop->header.status >= 100 && hop->header.status < 200) return len;  // interim; the real one follows
+    // libcurl takes the last of several lengths, and the digits that begin
+    // a value: a body framed so is not to be trusted.
+    if (auto length = ContentLength(hop->content_length); !length) {
+      hop->failure = length.error().message;
+      return 0;
+    }
     hop->final_header = true;
     if (hop->events->on_header && !hop->events->on_header(hop->header)) {
       hop->ended = true;
@@ -74,6 +85,8 @@ size_t HeaderLine(Hop* hop, char* data, size_t size, size_t n) {
   }
   if (base::StartsWithNoCase(line, "location:") && hop->header.location.empty()) {
     hop->header.location = std::string(base::TrimBlanks(line.substr(9)));
+  } else if (base::StartsWithNoCase(line, "content-length:")) {
+    hop->content_length.emplace_back(line.substr(15));
   } else if (base::StartsWithNoCase(line, "content-encoding:")) {
     if (!hop->header.encoding.empty()) hop->header.encoding += ", ";
     hop->header.encoding += base::TrimBlanks(line.substr(17));
@@ -263,7 +276,7 @@ std::optional<std::string> CurlTransport::Run(const Options& opts, const HopRequ
     }
   }
   Curl().curl_multi_remove_handle(multi.get(), e);
-  if (hop.failure) return std::string(hop.failure);
+  if (hop.failure) return hop.failure;
   if (hop.ended) return std::nullopt;
   if (!cause && code != CURLE_OK) {
     cause = errbuf[0] ? std::string(base::TrimBlanks(errbuf)) : Curl().curl_easy_strerror(code);

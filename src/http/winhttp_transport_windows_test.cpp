@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <regex>
 #include <string>
 #include <thread>
 
@@ -88,7 +89,7 @@ TEST(WinHttpHop, WaitsAndCutBodies) {
       {"slow header, idle limit", {.before_header = milliseconds{3000}}, milliseconds{0}, milliseconds{500},
        "Get \"URL\": no data received for 500 ms (idle timeout)", "", ""},
       {"slow header, call limit", {.before_header = milliseconds{3000}}, milliseconds{500}, milliseconds{0},
-       "Get \"URL\": timed out after 500 ms", "", ""},
+       "Get \"URL\": Operation timed out after N milliseconds with 0 bytes received", "", ""},
       {"stall in the body", {.mid_body = milliseconds{3000}}, milliseconds{0}, milliseconds{500}, "", "12345",
        "no data received for 500 ms (idle timeout)"},
       {"body cut short", {.cut = true}, milliseconds{0}, milliseconds{0}, "", "12345",
@@ -105,7 +106,9 @@ TEST(WinHttpHop, WaitsAndCutBodies) {
       ASSERT_FALSE(got);
       std::string want = c.call_error;
       want.replace(want.find("URL"), 3, server.Url());
-      EXPECT_EQ(got.error().message, want);
+      // The time it took varies from run to run.
+      EXPECT_EQ(std::regex_replace(got.error().message, std::regex("after \\d+ milliseconds"), "after N milliseconds"),
+                want);
       continue;
     }
     ASSERT_TRUE(got) << got.error().message;

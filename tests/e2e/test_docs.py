@@ -1,11 +1,17 @@
 """docs list and docs get end to end."""
 
 import base64
+import os
+import re
+import shlex
+import shutil
+import tempfile
 import unittest
 import zlib
 
-from cvl import run
+from cvl import WINDOWS, child_env, command, run
 from gateway import GatewayCase
+from shell import Tmux, missing_tools
 from test_cli import DOCS_GET_USAGE
 
 LIST_USAGE = "Usage:\n  cvl-cli docs list [flags]\n\nFlags:\n  -h, --help   help for list\n"
@@ -32,6 +38,37 @@ class DocsList(GatewayCase):
                 self.server.set_script([{"status": status, "body": "not shown"}])
                 self.assertEqual(self.cvl("docs", "list"),
                                  (1, "", fail("HTTP请求失败,方法索引文件返回状态码:status=%d" % status, LIST_USAGE)))
+
+    def test_redirect_with_user_info(self):
+        """User information in a redirect's target goes as Basic credentials,
+        user and password percent-decoded, on that hop and on the ones its
+        relative redirects lead to; a zero byte in them is refused."""
+        cases = [
+            # (user information, the credentials sent, or None: refused)
+            ("us%40er:p%3Aw%C3%A9", b"us@er:p:w\xc3\xa9"),
+            ("user", b"user:"),
+            (":pw", b":pw"),
+            ("a:b:c%zz", b"a:b:c%zz"),
+            ("u:p%00", None),
+        ]
+        for userinfo, credentials in cases:
+            with self.subTest(userinfo=userinfo):
+                self.server.clear_log()
+                target = "https://%s@open.corvella.com/x" % userinfo
+                self.server.set_script([{"path": "/x", "redirect": "/y"}, {"path": "/y", "body": "arrived"},
+                                        {"path": INDEX, "redirect": target}])
+                status, out, err = self.cvl("docs", "list")
+                sent = [(r["path"], [v for k, v in r["headers"] if k.lower() == "authorization"])
+                        for r in self.server.requests()]
+                if credentials is None:
+                    self.assertEqual((status, out, err), (1, "", fail(
+                        '获取methods-index.json失败：Get "%s": URL using bad/illegal format or missing URL' % target,
+                        LIST_USAGE)))
+                    self.assertEqual(sent, [(INDEX, [])])
+                    continue
+                basic = "Basic " + base64.b64encode(credentials).decode()
+                self.assertEqual((status, out, err), (0, "arrived", ""))
+                self.assertEqual(sent, [(INDEX, []), ("/x", [basic]), ("/y", [basic])])
 
     def test_content_encodings(self):
         """Only gzip, the one encoding asked for, is decoded; a body in any
@@ -87,6 +124,37 @@ class DocsList(GatewayCase):
         status, out, err = self.cvl("docs", "list")
         self.assertEqual((status, out), (1, ""))
         self.assertTrue(err.startswith("Error: 获取methods-index.json失败：Get \"https://open.corvella.com" + INDEX + "\": "), err)
+
+
+@unittest.skipIf(missing_tools("tmux"), "needs tmux")
+class DocsOnTerminal(GatewayCase):
+    """The index copied to a terminal: a character that the body's pieces
+    split reaches it whole (a Windows console shows each part of a
+    character split between two writes as U+FFFD)."""
+
+    def run_on_terminal(self, rule):
+        self.server.set_script([dict(rule, method="GET", path=INDEX, delay_mid_body_ms=500)])
+        tmp = tempfile.mkdtemp(prefix="cvl-e2e-tty-")
+        self.addCleanup(shutil.rmtree, tmp, True)
+        env = child_env(dict(self.env(), LANG="C.UTF-8", PS1="$ "))
+        tmux = Tmux(os.path.join(tmp, "tmux.sock"), ["sh"], env, tmp, "$ ")
+        self.addCleanup(tmux.close)
+        tmux.keys(shlex.join(command(["docs", "list"])) + "; echo status=$?", literal=True)
+        tmux.keys("Enter")
+        return tmux.wait(lambda s: re.search(r"status=\d", s), "the run's end")
+
+    def test_split_character(self):
+        body = "\u4e2d\u4e2d\u4e2d\n"  # the first half of its 10 bytes ends inside the second character
+        screen = self.run_on_terminal({"body": body})
+        self.assertIn(body + "status=0", screen)
+        self.assertNotIn("\ufffd", screen)
+
+    def test_cut_character_at_the_end(self):
+        """A body that ends inside a character: what the Windows build held
+        back of it still reaches the console when the run ends, shown as
+        the replacement character (tmux, a Linux terminal, drops it)."""
+        screen = self.run_on_terminal({"body_base64": base64.b64encode("\u4e2d\u4e2d".encode() + b"\xe4\xb8").decode()})
+        self.assertRegex(screen, "\n\u4e2d\u4e2d\ufffd%sstatus=0\n" % ("+" if WINDOWS else "*"))
 
 
 class DocsGet(GatewayCase):

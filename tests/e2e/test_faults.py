@@ -10,13 +10,14 @@ import re
 import resource
 import shutil
 import signal
+import socket
 import subprocess
 import tempfile
 import time
 import unittest
 
 from cvl import ADDRESS_SPACE_LIMITS_APPLY, WINDOWS, child_env, command, linux_only, run
-from gateway import GatewayCase
+from gateway import GatewayCase, TestServer
 from keyring import SUPPORT, FakeSecretService
 from test_cli import CALL_USAGE, CONFIGURE_USAGE, DOCS_GET_USAGE, ROOT_USAGE
 from test_docs import INDEX, LIST_USAGE
@@ -72,6 +73,164 @@ class BrokenExchanges(FaultCase):
                     prefix = before if when == "before" else body
                     out = "" if name == "api call" else docs_out
                     self.assert_failed(self.cvl(*args), out, usage, re.escape(prefix + cause))
+
+
+class BrokenFraming(FaultCase):
+    """A body whose framing does not hold is an error, never a body cut at a
+    guess: a Content-Length that is not digits alone, or several that
+    disagree, fail the request; a chunked body that breaks off fails the
+    body, keeping what the documentation commands had copied out."""
+
+    def run_cases(self, cases):
+        for script, when, cause, docs_out in cases:
+            for name, (args, usage, before, body) in COMMANDS.items():
+                with self.subTest(script=script, command=name):
+                    self.server.set_script(script)
+                    prefix = before if when == "before" else body
+                    out = "" if name == "api call" else docs_out
+                    self.assert_failed(self.cvl(*args), out, usage, re.escape(prefix + cause))
+
+    def test_content_length(self):
+        invalid = "Invalid Content-Length: value"
+        self.run_cases([
+            ([{"headers": {"Content-Length": value}, "body": BODY}], "before", invalid, "")
+            for value in ("abc", "-1", "10abc", "")
+        ] + [
+            ([{"headers": [["Content-Length", first], ["Content-Length", second]], "body": BODY}], "before",
+             invalid, "")
+            for first, second in (("5", "50"), ("50", "5"))
+        ])
+
+    @linux_only("wine's WinHTTP ends a chunked body that breaks off, or has a malformed chunk size, as if whole")
+    def test_chunked(self):
+        chunked = {"Transfer-Encoding": "chunked"}
+        self.run_cases([
+            ([{"body": BODY, "chunked": True, "cut_mid_body": True}], "body",
+             "transfer closed with outstanding read data remaining", HALF),
+            ([{"headers": chunked, "body": "%x\r\n%s\r\n" % (len(BODY), BODY)}], "body",
+             "transfer closed with outstanding read data remaining", BODY),
+            ([{"headers": chunked, "body": "zz\r\n%s\r\n0\r\n\r\n" % BODY}], "body",
+             "Illegal or missing hexadecimal sequence in chunked-encoding", ""),
+        ])
+
+
+def closed_port():
+    """A port on 127.0.0.1 that nothing listens on."""
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class NetworkFailures(FaultCase):
+    """Failures of the network, worded as libcurl words them, whatever the
+    platform: a name that does not resolve, a port that refuses, a CA file
+    without a certificate, a peer that does not speak TLS, and the limits: 30
+    seconds to connect a documentation download (name, connection, the
+    proxy's tunnel and the handshake), 60 for a whole gateway call. Times in
+    the texts vary from run to run and are matched as any number."""
+
+    def test_at_once(self):
+        port = closed_port()
+        empty = os.path.join(self.home, "empty.pem")
+        open(empty, "w").close()
+        cases = [
+            # (command, environment, cause before the response header)
+            ("docs list", {"HTTPS_PROXY": "http://nonexistent.invalid:3128"},
+             re.escape("Could not resolve proxy: nonexistent.invalid")),
+            ("api call", {"HTTPS_PROXY": "http://127.0.0.1:%d" % port},
+             r"Failed to connect to 127\.0\.0\.1 port %d after \d+ ms: Couldn't connect to server" % port),
+            ("docs get", {"SSL_CERT_FILE": empty}, re.escape("error setting certificate file: " + empty)),
+        ]
+        try:
+            socket.getaddrinfo("open.corvella.com", 443)
+        except OSError:  # as on a machine without a network
+            cases.append(("docs list", {"HTTPS_PROXY": ""}, re.escape("Could not resolve host: open.corvella.com")))
+        for name, env, cause in cases:
+            args, usage, before, _ = COMMANDS[name]
+            with self.subTest(command=name, env=env):
+                self.assert_failed(self.cvl(*args, **env), "", usage, re.escape(before) + cause)
+
+    def test_not_tls(self):
+        """The peer answers the handshake in plain HTTP (OpenSSL's reason on
+        Linux comes with its version; WinHTTP gives none, and the Windows
+        build asks the peer itself)."""
+        self.server.set_script({"handshake": "plain", "rules": []})
+        for name in ("api call", "docs get"):
+            args, usage, before, _ = COMMANDS[name]
+            with self.subTest(command=name):
+                self.assert_failed(self.cvl(*args), "", usage, re.escape(before) +
+                                   r"(OpenSSL/[0-9.]+[a-z]*: error:0A00010B:SSL routines::|SSL: )wrong version number")
+
+    def test_time_limits(self):
+        """Peers that stop answering, each behind a server of its own, all
+        at once: the runs end by the limits, with their texts."""
+        cases = [
+            # (command, script, when it fails: "before" the header or in the "body", cause)
+            ("docs list", {"proxy": {"silent": True}, "rules": []}, "before", "Proxy CONNECT aborted due to timeout"),
+            ("docs list", {"handshake": "silent", "rules": []}, "before", "SSL connection timeout"),
+            ("api call", {"proxy": {"silent": True}, "rules": []}, "before",
+             r"Connection timed out after \d+ milliseconds"),
+            ("api call", {"handshake": "silent", "rules": []}, "before", r"Connection timed out after \d+ milliseconds"),
+            ("api call", [{"body": BODY, "delay_before_header_ms": 70000}], "before",
+             r"Operation timed out after \d+ milliseconds with 0 bytes received"),
+            ("api call", [{"body": BODY, "delay_mid_body_ms": 70000}], "body",
+             r"Operation timed out after \d+ milliseconds with %d out of %d bytes received" % (len(HALF), len(BODY))),
+        ]
+        runs = []
+        try:
+            for name, script, _, _ in cases:
+                server = TestServer().start()
+                runs.append((server, None))
+                server.set_script(script)
+                env = server.env(base=self.env())
+                proc = subprocess.Popen(command(COMMANDS[name][0]), env=child_env(env), stdin=subprocess.DEVNULL,
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                runs[-1] = (server, proc)
+            for (name, script, when, cause), (server, proc) in zip(cases, runs):
+                _, usage, before, body = COMMANDS[name]
+                with self.subTest(command=name, script=script):
+                    out, err = proc.communicate(timeout=300)
+                    prefix = before if when == "before" else body
+                    self.assert_failed((proc.returncode, out.decode(), err.decode()), "", usage,
+                                       re.escape(prefix) + cause)
+        finally:
+            for server, proc in runs:
+                if proc and proc.poll() is None:
+                    proc.kill()
+                    proc.wait()
+                server.stop()
+
+
+class ProxySpelling(FaultCase):
+    """The proxy's port is read as decimal digits, leading zeros and all, as
+    libcurl reads it; a port past 65535 is refused, port 0 can't be
+    connected to. A proxy spoken to over TLS or SOCKS is libcurl's to
+    reach; WinHTTP reaches neither, and the Windows build says so."""
+
+    def test_ports(self):
+        port = self.server.proxy_port
+        body = '{"code":200}'
+        self.answer(body)
+        args, usage, before, _ = COMMANDS["docs list"]
+        cases = [
+            # (HTTPS_PROXY, the failure's cause, or None: the index arrives)
+            ("http://127.0.0.1:0%d" % port, None),
+            ("127.0.0.1:0000000%d" % port, None),
+            ("http://127.0.0.1:65536", re.escape("Unsupported proxy syntax in 'http://127.0.0.1:65536'")),
+            ("http://127.0.0.1:+%d" % port, re.escape("Unsupported proxy syntax in 'http://127.0.0.1:+%d'" % port)),
+            ("http://127.0.0.1:00", r"Failed to connect to 127\.0\.0\.1 port 0 after \d+ ms: Couldn't connect to server"),
+        ]
+        if WINDOWS:
+            cases += [(scheme + "://127.0.0.1:%d" % port,
+                       re.escape("Unsupported proxy scheme for '%s://127.0.0.1:%d'" % (scheme, port)))
+                      for scheme in ("https", "socks5", "socks5h", "socks4")]
+        for proxy, cause in cases:
+            with self.subTest(proxy=proxy):
+                result = self.cvl(*args, HTTPS_PROXY=proxy)
+                if cause is None:
+                    self.assertEqual(result, (0, body, ""))
+                else:
+                    self.assert_failed(result, "", usage, re.escape(before) + cause)
 
 
 class Trust(FaultCase):

@@ -6,6 +6,7 @@ import gzip
 import http.client
 import json
 import os
+import socket
 import ssl
 import subprocess
 import sys
@@ -129,6 +130,39 @@ class HarnessTest(unittest.TestCase):
             self.get("/")
         self.assertEqual(self.srv.requests(), [])
         self.assertEqual([e["status"] for e in self.srv.log() if e["kind"] == "connect"], [403])
+
+    def test_peers_that_fail_the_exchange(self):
+        """A proxy that never answers CONNECT, and a TLS server that never
+        answers the handshake or answers it in plain HTTP: each, once the
+        client stops sending, has sent nothing; or the plain answer, and
+        closed."""
+
+        def tunnel():
+            s = socket.create_connection(("127.0.0.1", self.srv.proxy_port), timeout=30)
+            s.sendall(b"CONNECT open.corvella.com:443 HTTP/1.1\r\nHost: open.corvella.com:443\r\n\r\n")
+            return s
+
+        def answer_after(s, data, stop_sending=True):
+            s.sendall(data)
+            if stop_sending:
+                s.shutdown(socket.SHUT_WR)
+            got = b""
+            while chunk := s.recv(4096):
+                got += chunk
+            s.close()
+            return got
+
+        self.srv.set_script({"proxy": {"silent": True}, "rules": []})
+        self.assertEqual(answer_after(tunnel(), b""), b"")
+        self.assertEqual([e["status"] for e in self.srv.log() if e["kind"] == "connect"], [None])
+
+        established = b"HTTP/1.1 200 Connection established\r\n\r\n"
+        self.srv.set_script({"handshake": "silent", "rules": []})
+        self.assertEqual(answer_after(tunnel(), b"\x16\x03\x01\x00\x00"), established)
+        self.srv.set_script({"handshake": "plain", "rules": []})
+        self.assertTrue(answer_after(tunnel(), b"\x16\x03\x01\x00\x00", stop_sending=False).startswith(
+            established + b"HTTP/1.1 400 Bad Request\r\n"))
+        self.assertEqual(self.srv.requests(), [])
 
     def test_proxy_answers_plain_requests(self):
         self.srv.set_script([{"path": "/plain", "body": "forwarded"}])

@@ -32,10 +32,14 @@ prints one JSON line {"https_port", "proxy_port", "second_port", "ca_file",
 "script", "log", ...} and serves until its standard input closes or it is killed.
 
 Script: a JSON list of rules, or an object {"rules": [...], "cert": NAME,
-"proxy": {"refuse": STATUS}}. `cert` picks the certificate the TLS server
-shows: "default" (open.corvella.com, localhost, 127.0.0.1), "wrong_host"
-(only wrong.example) or "untrusted" (right names, another CA). The first
-rule that matches answers; a request that no rule matches gets a 404.
+"handshake": HOW, "proxy": {"refuse": STATUS, "silent": true}}. `cert` picks
+the certificate the TLS server shows: "default" (open.corvella.com,
+localhost, 127.0.0.1), "wrong_host" (only wrong.example) or "untrusted"
+(right names, another CA). `handshake` makes the TLS server fail its
+handshake: "silent" (it reads and never answers) or "plain" (it answers in
+plain HTTP, as a server that does not speak TLS). The proxy refuses every
+CONNECT with `refuse`, or with `silent` reads it and never answers. The
+first rule that matches answers; a request that no rule matches gets a 404.
 
 Rule keys (all optional):
   match:    method, path (exact, with or without the query), path_prefix,
@@ -534,6 +538,16 @@ class TestServer:
                 f.write(line)
 
     def _serve_tls(self, raw):
+        handshake = self.script.config().get("handshake")
+        if handshake == "silent":
+            raw.settimeout(None)  # as long as the client waits
+            while raw.recv(CHUNK):
+                pass
+            return
+        if handshake == "plain":
+            raw.recv(CHUNK)
+            raw.sendall(b"HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")
+            return
         name = self.script.config().get("cert", "default")
         ctx = self._contexts.get(name)
         if ctx is None:
@@ -567,9 +581,15 @@ class TestServer:
         if method != "CONNECT":  # absolute-form request for an http:// URL
             self._serve_http(conn, tls=False, sni=None, head=head, proxied="forward")
             return
-        refuse = self.script.config().get("proxy", {}).get("refuse")
+        proxy = self.script.config().get("proxy", {})
+        refuse = proxy.get("refuse")
         self._write_log({"kind": "connect", "target": target, "headers": headers,
-                         "status": refuse or 200, "time": time.time()})
+                         "status": refuse or (None if proxy.get("silent") else 200), "time": time.time()})
+        if proxy.get("silent"):
+            raw.settimeout(None)  # as long as the client waits
+            while raw.recv(CHUNK):
+                pass
+            return
         if refuse:
             conn.send(b"HTTP/1.1 %d %s\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"
                       % (refuse, REASONS.get(refuse, "Refused").encode()))
