@@ -220,7 +220,6 @@ std::string SubcommandItems(const cli::Command& cmd) {
 }
 
 std::string CommandSection(cli::Command& cmd) {
-  cli::InitDefaultFlags(cmd);
   std::string out = ".SS \"" + Escape(cmd.CommandPath()) + "\"\n";
   for (const std::string& use : UseLines(cmd)) out += "\\fB" + Escape(use) + "\\fR\n.br\n";
   out += ".PP\n" + Paragraphs(HelpTextOf(cmd));
@@ -415,7 +414,6 @@ std::map<std::string, std::string> ReadmeSections(const std::string& text) {
 }
 
 std::string ManPage(cli::Command& root, const std::string& date, const std::map<std::string, std::string>& readme) {
-  cli::InitDefaultFlags(root);
   const std::string name = Escape(root.Name());
   std::string out;
   out += ".\\\" Generated from the command tree by cvl-genman; do not edit.\n";

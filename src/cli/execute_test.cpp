@@ -130,5 +130,26 @@ TEST_F(Tree, HelpForGroupsLeavesAndTheHelpCommand) {
   }
 }
 
+// One tree, run again and again: what a run parsed stays out of the next.
+TEST_F(Tree, EveryRunStartsFromTheDefinition) {
+  ASSERT_TRUE(MarkFlagRequired(list, "kind"));
+  EXPECT_TRUE(Run({"docs", "list", "--kind", "x"})) << err_text;
+  EXPECT_EQ(flag, "x");
+  EXPECT_FALSE(Run({"docs", "list"}));  // the flag was given last time, not this time
+  EXPECT_TRUE(err_text.starts_with("Error: required flag(s) \"kind\" not set\n")) << err_text;
+  EXPECT_EQ(flag, "");
+  EXPECT_TRUE(Run({"docs", "list", "-k", "y", "a"})) << err_text;
+  EXPECT_EQ(ran, "prog docs list <a>");
+  // The root's help flag, used once, is still unknown while the next command
+  // line is resolved: "--help" takes "docs" along, and the root shows its help.
+  ASSERT_TRUE(Run({"--help"}));
+  const std::string root_help = out_text;
+  EXPECT_TRUE(root_help.starts_with("the program\n\nUsage:\n  prog [command]\n")) << root_help;
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_TRUE(Run({"--help", "docs"})) << err_text;
+    EXPECT_EQ(out_text, root_help) << i;
+  }
+}
+
 }  // namespace
 }  // namespace cli
