@@ -1,6 +1,6 @@
 // The whole command line in-process: argv from the input (split on NUL
-// bytes), run through cmd::Run with strings for the streams, no environment
-// and a fixed clock. Without HOME, credential lookup fails at once, before
+// bytes), run through cmd::Run on the tree the program builds, with strings
+// for the streams, no environment and a fixed clock. Without HOME, credential lookup fails at once, before
 // any network or secret-store access. A run that fails has printed its
 // error first: standard error starts with "Error: ".
 #include <chrono>
@@ -12,6 +12,7 @@
 #include "check.h"
 #include "cli/context.h"
 #include "cmd/root.h"
+#include "secret/store.h"
 
 namespace {
 
@@ -46,9 +47,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       .err = err_sink,
       .in = in,
       .getenv = [](const std::string&) -> std::optional<std::string> { return std::nullopt; },
+  };
+  std::unique_ptr<secret::Store> secrets = secret::SystemStore(secret::Options{.getenv = ctx.getenv});
+  const cmd::Deps deps{
+      .ctx = ctx,
+      .settings = cmd::Settings{},
+      .secrets = *secrets,
       .now = [] { return std::chrono::system_clock::time_point(std::chrono::seconds(1'700'000'000)); },
   };
-  auto run = cmd::Run(ctx, cmd::Settings{}, args);
+  auto run = cmd::Run(deps, args);
   if (!run) fuzz::Check(err.starts_with("Error: "), "a failed run prints \"Error: \" first on stderr");
   return 0;
 }

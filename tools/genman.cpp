@@ -21,6 +21,7 @@
 #include "base/io.h"
 #include "cli/cli.h"
 #include "cmd/root.h"
+#include "secret/store.h"
 
 namespace {
 
@@ -459,9 +460,16 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
+  // The tree as the program builds it. Nothing here runs a command, so the
+  // dependencies only have to be there: the secret store never connects.
+  std::string unused;
+  base::Sink sink = base::StringSink(unused);
+  base::Source in = base::StringSource("");
+  cli::Context ctx{.out = sink, .err = sink, .in = in, .getenv = {}};
+  std::unique_ptr<secret::Store> secrets = secret::SystemStore(secret::Options{});
+  const cmd::Deps deps{.ctx = ctx, .settings = cmd::Settings{}, .secrets = *secrets, .now = {}};
   std::string page;
-  cli::WithFrameworkCommands(cmd::Tree(cmd::Settings{}),
-                             [&](cli::Command& root) { page = ManPage(root, argv[2], readme); });
+  cli::WithFrameworkCommands(*cmd::NewRootCmd(deps), [&](cli::Command& root) { page = ManPage(root, argv[2], readme); });
 
   std::ofstream file(argv[1], std::ios::binary | std::ios::trunc);
   file << page;

@@ -14,7 +14,7 @@ struct FullDisk : ::testing::Test {
   }};
   base::Sink err = base::StringSink(err_text);
   base::Source in = base::StringSource("");
-  Context ctx{.out = out, .err = err, .in = in, .getenv = {}, .now = {}};
+  Context ctx{.out = out, .err = err, .in = in, .getenv = {}};
   Command root{.Use = "prog", .Short = "p", .Version = "1.0"};
   Command leaf{.Use = "leaf", .Short = "l", .Run = [](Context& c, Command&, const Args&) -> base::Result<> {
                  (void)c.out.Write("done\n");  // the result is not looked at here
@@ -52,7 +52,7 @@ struct Tree : ::testing::Test {
   base::Sink out = base::StringSink(out_text);
   base::Sink err = base::StringSink(err_text);
   base::Source in = base::StringSource("");
-  Context ctx{.out = out, .err = err, .in = in, .getenv = {}, .now = {}};
+  Context ctx{.out = out, .err = err, .in = in, .getenv = {}};
   std::string ran;
   Command root{.Use = "prog", .Short = "the program"};
   Command docs{.Use = "docs", .Short = "documents"};

@@ -1,9 +1,11 @@
-// What the program is set to: where the platform lives, how long its
-// exchanges may take, which secret store holds the credentials. main runs
-// the commands with the defaults; tests run them with their own.
+// What the commands are given: what the program is set to, and what they
+// reach of the world outside. main makes one Deps for the process (its
+// streams, environment and clock, the operating system's secret store);
+// tests make their own.
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <string>
 
 #include "cli/context.h"
@@ -20,16 +22,13 @@ struct Settings {
   // next byte of the body.
   std::chrono::milliseconds docs_connect_timeout{30'000};
   std::chrono::milliseconds docs_idle_timeout{60'000};
-  // The secret store; null: the operating system's, reached with the run's
-  // environment.
-  secret::Store* secrets = nullptr;
 };
 
-// The settings of the run in progress.
-const Settings& CurrentSettings();
-
-// The secret store of the run in progress: the settings' own, or the
-// operating system's reached with the run's environment.
-secret::Store& SecretStore(const cli::Context& ctx);
+struct Deps {
+  cli::Context& ctx;  // the streams and the environment the tree runs with
+  Settings settings;
+  secret::Store& secrets;  // where the credentials are kept
+  std::function<std::chrono::system_clock::time_point()> now;  // the clock
+};
 
 }  // namespace cmd
