@@ -15,6 +15,7 @@
 
 #include "base/io.h"
 #include "cmd/root.h"
+#include "http/transport.h"
 #include "secret/store.h"
 
 namespace {
@@ -90,12 +91,14 @@ int main(int argc, char** argv) {
   base::Source in = base::FdSource(STDIN_FILENO, "/dev/stdin");
   cli::Context ctx{.out = out, .err = err, .in = in, .getenv = base::ProcessEnv()};
   try {
-    // The secret store connects on first use, not here.
+    // The secret store connects, and the HTTP stack loads its library, on
+    // first use, not here.
     std::unique_ptr<secret::Store> secrets = secret::SystemStore(secret::Options{.getenv = ctx.getenv});
     const cmd::Deps deps{
         .ctx = ctx,
         .settings = cmd::Settings{},
         .secrets = *secrets,
+        .transport = http::SystemTransport(),
         .now = [] { return std::chrono::system_clock::now(); },
     };
     cmd::Execute(deps, cli::Args(argv + 1, argv + argc));

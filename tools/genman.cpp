@@ -21,6 +21,7 @@
 #include "base/io.h"
 #include "cli/cli.h"
 #include "cmd/root.h"
+#include "http/transport.h"
 #include "secret/store.h"
 
 namespace {
@@ -436,6 +437,15 @@ std::string ManPage(cli::Command& root, const std::string& date, const std::map<
   return out;
 }
 
+// The manual page is written without a network: nothing here sends a request.
+class NoNetwork final : public http::Transport {
+ public:
+  base::Result<> Ready() override { return base::Fail("no network while writing the manual page"); }
+  std::optional<std::string> Run(const http::Options&, const http::HopRequest&, http::HopEvents&) override {
+    return "no network while writing the manual page";
+  }
+};
+
 bool IsDate(std::string_view s) {
   if (s.size() != 10 || s[4] != '-' || s[7] != '-') return false;
   for (size_t i : {0, 1, 2, 3, 5, 6, 8, 9})
@@ -467,7 +477,8 @@ int main(int argc, char** argv) {
   base::Source in = base::StringSource("");
   cli::Context ctx{.out = sink, .err = sink, .in = in, .getenv = {}};
   std::unique_ptr<secret::Store> secrets = secret::SystemStore(secret::Options{});
-  const cmd::Deps deps{.ctx = ctx, .settings = cmd::Settings{}, .secrets = *secrets, .now = {}};
+  NoNetwork transport;
+  const cmd::Deps deps{.ctx = ctx, .settings = cmd::Settings{}, .secrets = *secrets, .transport = transport, .now = {}};
   std::string page;
   cli::WithFrameworkCommands(*cmd::NewRootCmd(deps), [&](cli::Command& root) { page = ManPage(root, argv[2], readme); });
 

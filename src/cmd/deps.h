@@ -1,7 +1,7 @@
 // What the commands are given: what the program is set to, and what they
 // reach of the world outside. main makes one Deps for the process (its
-// streams, environment and clock, the operating system's secret store);
-// tests make their own.
+// streams, environment and clock, the operating system's secret store and
+// HTTP stack); tests make their own.
 #pragma once
 
 #include <chrono>
@@ -9,6 +9,7 @@
 #include <string>
 
 #include "cli/context.h"
+#include "http/transport.h"
 #include "secret/store.h"
 
 namespace cmd {
@@ -27,7 +28,8 @@ struct Settings {
 struct Deps {
   cli::Context& ctx;  // the streams and the environment the tree runs with
   Settings settings;
-  secret::Store& secrets;  // where the credentials are kept
+  secret::Store& secrets;       // where the credentials are kept
+  http::Transport& transport;  // what every request goes through
   std::function<std::chrono::system_clock::time_point()> now;  // the clock
 };
 

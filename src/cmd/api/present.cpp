@@ -13,7 +13,8 @@ base::Result<internal::client::CorvellaApiClient> NewClient(const Deps& deps) {
   return internal::client::CreateCorvellaApiClient({.base_url = settings.base_url,
                                                     .timeout = settings.gateway_timeout,
                                                     .getenv = deps.ctx.getenv,
-                                                    .now = deps.now},
+                                                    .now = deps.now,
+                                                    .transport = &deps.transport},
                                                    auth->AppKey, auth->AppSecret);
 }
 

@@ -10,6 +10,7 @@ base::Result<> Fetch(const Deps& deps, cli::Context& ctx, const std::string& url
   opts.connect_timeout = deps.settings.docs_connect_timeout;
   opts.idle_timeout = deps.settings.docs_idle_timeout;
   opts.getenv = ctx.getenv;
+  opts.transport = &deps.transport;
   http::StreamHandler handler{
       .on_header = [](long status) { return status == 200; },
       .on_body = [&ctx](std::string_view chunk) { return ctx.out.Write(chunk); },
