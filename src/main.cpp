@@ -15,6 +15,8 @@
 
 #include "base/io.h"
 #include "cmd/root.h"
+#include "http/transport.h"
+#include "secret/store.h"
 
 namespace {
 
@@ -87,15 +89,19 @@ int main(int argc, char** argv) {
   base::Sink out = base::FdSink(STDOUT_FILENO, "/dev/stdout");
   base::Sink err = base::FdSink(STDERR_FILENO, "/dev/stderr");
   base::Source in = base::FdSource(STDIN_FILENO, "/dev/stdin");
-  cli::Context ctx{
-      .out = out,
-      .err = err,
-      .in = in,
-      .getenv = base::ProcessEnv(),
-      .now = [] { return std::chrono::system_clock::now(); },
-  };
+  cli::Context ctx{.out = out, .err = err, .in = in, .getenv = base::ProcessEnv()};
   try {
-    cmd::Execute(ctx, cmd::Settings{}, cli::Args(argv + 1, argv + argc));
+    // The secret store connects, and the HTTP stack loads its library, on
+    // first use, not here.
+    std::unique_ptr<secret::Store> secrets = secret::SystemStore(secret::Options{.getenv = ctx.getenv});
+    const cmd::Deps deps{
+        .ctx = ctx,
+        .settings = cmd::Settings{},
+        .secrets = *secrets,
+        .transport = http::SystemTransport(),
+        .now = [] { return std::chrono::system_clock::now(); },
+    };
+    cmd::Execute(deps, cli::Args(argv + 1, argv + argc));
   } catch (const std::bad_alloc&) {
     (void)err.Write("Error: out of memory\n");  // nothing more to allocate
     return 1;

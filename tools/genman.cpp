@@ -21,6 +21,8 @@
 #include "base/io.h"
 #include "cli/cli.h"
 #include "cmd/root.h"
+#include "http/transport.h"
+#include "secret/store.h"
 
 namespace {
 
@@ -220,7 +222,6 @@ std::string SubcommandItems(const cli::Command& cmd) {
 }
 
 std::string CommandSection(cli::Command& cmd) {
-  cli::InitDefaultFlags(cmd);
   std::string out = ".SS \"" + Escape(cmd.CommandPath()) + "\"\n";
   for (const std::string& use : UseLines(cmd)) out += "\\fB" + Escape(use) + "\\fR\n.br\n";
   out += ".PP\n" + Paragraphs(HelpTextOf(cmd));
@@ -415,7 +416,6 @@ std::map<std::string, std::string> ReadmeSections(const std::string& text) {
 }
 
 std::string ManPage(cli::Command& root, const std::string& date, const std::map<std::string, std::string>& readme) {
-  cli::InitDefaultFlags(root);
   const std::string name = Escape(root.Name());
   std::string out;
   out += ".\\\" Generated from the command tree by cvl-genman; do not edit.\n";
@@ -436,6 +436,15 @@ std::string ManPage(cli::Command& root, const std::string& date, const std::map<
   out += kSeeAlso;
   return out;
 }
+
+// The manual page is written without a network: nothing here sends a request.
+class NoNetwork final : public http::Transport {
+ public:
+  base::Result<> Ready() override { return base::Fail("no network while writing the manual page"); }
+  std::optional<std::string> Run(const http::Options&, const http::HopRequest&, http::HopEvents&) override {
+    return "no network while writing the manual page";
+  }
+};
 
 bool IsDate(std::string_view s) {
   if (s.size() != 10 || s[4] != '-' || s[7] != '-') return false;
@@ -461,9 +470,17 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
+  // The tree as the program builds it. Nothing here runs a command, so the
+  // dependencies only have to be there: the secret store never connects.
+  std::string unused;
+  base::Sink sink = base::StringSink(unused);
+  base::Source in = base::StringSource("");
+  cli::Context ctx{.out = sink, .err = sink, .in = in, .getenv = {}};
+  std::unique_ptr<secret::Store> secrets = secret::SystemStore(secret::Options{});
+  NoNetwork transport;
+  const cmd::Deps deps{.ctx = ctx, .settings = cmd::Settings{}, .secrets = *secrets, .transport = transport, .now = {}};
   std::string page;
-  cli::WithFrameworkCommands(cmd::Tree(cmd::Settings{}),
-                             [&](cli::Command& root) { page = ManPage(root, argv[2], readme); });
+  cli::WithFrameworkCommands(*cmd::NewRootCmd(deps), [&](cli::Command& root) { page = ManPage(root, argv[2], readme); });
 
   std::ofstream file(argv[1], std::ios::binary | std::ios::trunc);
   file << page;

@@ -3,14 +3,17 @@
 // completion commands, and error output.
 //
 // A program defines its commands as records, appends children, defines flags
-// and marks required ones, then calls Execute once with the process
-// arguments. Execute prints every error itself ("Error: ..." and the usage
-// block on standard error) and returns it, so the caller only has to pick the
-// exit status.
+// and marks required ones, then calls Execute with the process arguments.
+// Execute prints every error itself ("Error: ..." and the usage block on
+// standard error) and returns it, so the caller only has to pick the exit
+// status. A run keeps what it finds out (which flags were given, whether help
+// was asked for) to itself: the tree stays as it was defined, and may be run
+// again.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <variant>
 #include <vector>
@@ -35,7 +38,6 @@ struct Flag {
   bool required = false;
   bool completes_files = false;  // its value is completed as a file name
   bool hidden = false;
-  bool changed = false;  // given on the command line in this run
 };
 
 struct Command {
@@ -52,10 +54,9 @@ struct Command {
   bool disable_flag_parsing = false;  // every word goes to Run as is
 
   Command* parent = nullptr;
-  std::vector<Command*> children;  // in the order they were appended
-  std::vector<Flag> flags;         // in the order they were defined
-  bool help_value = false;
-  bool version_value = false;
+  std::vector<Command*> children;               // in the order they were appended
+  std::vector<std::unique_ptr<Command>> owned;  // the children handed over to it
+  std::vector<Flag> flags;                      // its own, in the order they were defined
 
   std::string Name() const;
   std::string CommandPath() const;
@@ -63,7 +64,12 @@ struct Command {
 };
 
 // The operations a program uses.
+// Appends child, which stays the caller's and must outlive parent's use.
 void AddCommand(Command& parent, Command& child);
+// Appends child and hands it over to parent.
+Command& AddCommand(Command& parent, std::unique_ptr<Command> child);
+// A flag's variable holds its default from the definition on, and again at
+// the start of every parse of its command.
 void StringFlag(Command& cmd, std::string* var, std::string name, char shorthand,
                 std::string default_value, std::string usage);
 void IntFlag(Command& cmd, int64_t* var, std::string name, char shorthand,
@@ -96,8 +102,18 @@ std::vector<std::string> SuggestionsFor(const Command& root, const std::string& 
 // Edit distance over bytes, after lower-casing both texts.
 size_t Levenshtein(const std::string& a, const std::string& b);
 
-// Defines the help flag and, for a command with a version, the version flag.
-void InitDefaultFlags(Command& cmd);
+// The values of the framework's own flags in one run of a command.
+struct Switches {
+  bool help = false;
+  bool version = false;
+};
+
+// The flags a command has while it runs: its own, then the framework's help
+// flag (-h unless that is taken) and, for a command with a version, the
+// version flag (-v unless taken), which write into `switches`. While a
+// command line is being resolved, only a command's own flags are known. Help,
+// usage and the flag table show these.
+std::vector<Flag> RunFlags(const Command& cmd, Switches& switches);
 
 // Completion: the scripts and the callback's answers.
 std::string CompletionScript(const std::string& shell, const std::string& program, bool descriptions);

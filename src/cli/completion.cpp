@@ -40,12 +40,14 @@ std::string CompleteAnswer(Command& root, const Args& words, bool descriptions) 
   std::string current = words.empty() ? "" : words.back();
 
   // Walk the words before the cursor: subcommand names while no positional
-  // word has been seen, flags with their values.
+  // word has been seen, flags with their values. Each command is seen with
+  // the flags it has when it runs.
   Command* cmd = &root;
-  InitDefaultFlags(*cmd);
+  Switches unused;
+  std::vector<Flag> flags = RunFlags(*cmd, unused);
   bool positional_seen = false;
   bool flags_ended = false;
-  Flag* pending = nullptr;  // a flag still waiting for its value
+  const Flag* pending = nullptr;  // a flag still waiting for its value
   for (const std::string& w : before) {
     if (pending) {
       pending = nullptr;
@@ -57,8 +59,8 @@ std::string CompleteAnswer(Command& root, const Args& words, bool descriptions) 
     }
     if (!flags_ended && w.size() > 1 && w[0] == '-') {
       if (w.find('=') != std::string::npos) continue;
-      Flag* f = w[1] == '-' ? FindFlag(*cmd, w.substr(2))
-                            : (w.size() == 2 ? FindShorthand(*cmd, w[1]) : nullptr);
+      const Flag* f = w[1] == '-' ? FindFlag(flags, w.substr(2))
+                                  : (w.size() == 2 ? FindShorthand(flags, w[1]) : nullptr);
       if (f && f->type != Flag::Type::Bool) pending = f;
       continue;
     }
@@ -67,7 +69,7 @@ std::string CompleteAnswer(Command& root, const Args& words, bool descriptions) 
                              [&](Command* c) { return c->Name() == w; });
       if (it != cmd->children.end() && !(*it)->hidden) {
         cmd = *it;
-        InitDefaultFlags(*cmd);
+        flags = RunFlags(*cmd, unused);
         continue;
       }
     }
@@ -79,18 +81,18 @@ std::string CompleteAnswer(Command& root, const Args& words, bool descriptions) 
   if (pending) {
     if (pending->completes_files) directive = 1;
   } else if (!flags_ended && current.starts_with("--") && current.find('=') != std::string::npos) {
-    const Flag* f = FindFlag(*cmd, current.substr(2, current.find('=') - 2));
+    const Flag* f = FindFlag(flags, current.substr(2, current.find('=') - 2));
     if (f && f->completes_files) directive = 1;
   } else if (!flags_ended && !current.empty() && current[0] == '-') {
-    std::vector<const Flag*> flags;
-    for (const auto& f : cmd->flags)
-      if (!f.hidden) flags.push_back(&f);
-    std::sort(flags.begin(), flags.end(), [](const Flag* a, const Flag* b) { return a->name < b->name; });
-    for (const Flag* f : flags) {
+    std::vector<const Flag*> shown;
+    for (const auto& f : flags)
+      if (!f.hidden) shown.push_back(&f);
+    std::sort(shown.begin(), shown.end(), [](const Flag* a, const Flag* b) { return a->name < b->name; });
+    for (const Flag* f : shown) {
       std::string long_form = "--" + f->name;
       if (long_form.starts_with(current)) AddCandidate(out, long_form, f->usage, descriptions);
     }
-    for (const Flag* f : flags) {
+    for (const Flag* f : shown) {
       if (!f->shorthand) continue;
       std::string short_form = std::string("-") + f->shorthand;
       if (current.size() <= 2 && short_form.starts_with(current))

@@ -12,7 +12,7 @@ struct FileFlags : ::testing::Test {
   base::Sink out = base::StringSink(out_text);
   base::Sink err = base::StringSink(err_text);
   base::Source in = base::StringSource("");
-  Context ctx{.out = out, .err = err, .in = in, .getenv = {}, .now = {}};
+  Context ctx{.out = out, .err = err, .in = in, .getenv = {}};
   Command root{.Use = "prog", .Short = "the program"};
   Command put{.Use = "put", .Short = "put it", .Run = [](Context&, Command&, const Args&) { return base::Result<>{}; }};
   std::string input, output;

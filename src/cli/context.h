@@ -1,10 +1,10 @@
-// What a command run may reach of the outside world. The production entry
-// point wires the real process streams, environment and clock; tests wire
-// strings, a map and a fixed time. What the program itself is set to (where
-// the platform lives, time-outs) is no business of the framework's.
+// The streams and the environment a command run works with. The production
+// entry point wires the real process streams and environment; tests wire
+// strings and a map. What else a program's commands need of the world (a
+// clock, a secret store, where the platform lives) is the program's business,
+// not the framework's.
 #pragma once
 
-#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -20,7 +20,6 @@ struct Context {
   base::Source& in;
   // Environment lookup; nullopt when the variable is unset.
   base::Getenv getenv;
-  std::function<std::chrono::system_clock::time_point()> now;
 };
 
 }  // namespace cli

@@ -11,18 +11,20 @@ namespace cli {
 
 namespace {
 
+// While a command line is resolved, a command's own flags are known, not yet
+// the help and version flags the framework gives it when it runs.
 bool IsBoolFlag(Command& cmd, std::string_view name) {
-  Flag* f = FindFlag(cmd, name);
+  const Flag* f = FindFlag(cmd.flags, name);
   return f && f->type == Flag::Type::Bool;
 }
 
 bool IsBoolShorthand(Command& cmd, char c) {
-  Flag* f = FindShorthand(cmd, c);
+  const Flag* f = FindShorthand(cmd.flags, c);
   return f && f->type == Flag::Type::Bool;
 }
 
 // Whether `word` is a flag that takes the following word as its value, as
-// far as the flags known to cmd at this point can tell.
+// far as the flags known to cmd while resolving can tell.
 bool TakesNextWord(Command& cmd, const std::string& word) {
   if (word.starts_with("--")) return word.find('=') == std::string::npos && !IsBoolFlag(cmd, word.substr(2));
   return word.size() == 2 && word[0] == '-' && word[1] != '=' && !IsBoolShorthand(cmd, word[1]);
@@ -106,15 +108,17 @@ base::Result<Found> Find(Command& root, const Args& args) {
 enum class Outcome { Done, ShowHelp };
 
 base::Result<Outcome> ExecuteCommand(Context& ctx, Command& cmd, const Args& args) {
-  InitDefaultFlags(cmd);
-  Args positional = args;
+  Switches switches;
+  const std::vector<Flag> flags = RunFlags(cmd, switches);
+  Parsed parsed{.positional = args};
   if (!cmd.disable_flag_parsing) {
-    auto parsed = ParseFlags(cmd, args);
-    if (!parsed) return std::unexpected(parsed.error());
-    positional = std::move(*parsed);
+    auto got = ParseFlags(flags, args);
+    if (!got) return std::unexpected(got.error());
+    parsed = std::move(*got);
   }
-  if (cmd.help_value) return Outcome::ShowHelp;
-  if (!cmd.Version.empty() && cmd.version_value) {
+  const Args& positional = parsed.positional;
+  if (switches.help) return Outcome::ShowHelp;
+  if (!cmd.Version.empty() && switches.version) {
     (void)ctx.out.Write(cmd.Name() + " version " + cmd.Version + "\n");
     return Outcome::Done;
   }
@@ -123,7 +127,7 @@ base::Result<Outcome> ExecuteCommand(Context& ctx, Command& cmd, const Args& arg
     return base::Fail("unknown command " + base::Quote(positional[0]) + " for " + base::Quote(cmd.CommandPath()));
   std::vector<std::string> missing;
   for (const auto& f : cmd.flags)
-    if (f.required && !f.changed) missing.push_back(f.name);
+    if (f.required && !parsed.changed.contains(f.name)) missing.push_back(f.name);
   if (!missing.empty()) {
     std::sort(missing.begin(), missing.end());
     std::string names;
@@ -169,10 +173,11 @@ void AddFrameworkCommands(Command& root, FrameworkCommands& fc, const Args& args
     auto found = Find(root, words);
     if (!found) {
       (void)ctx.err.Write("Unknown help topic " + base::QuoteList(words) + "\n");
-      (void)ctx.err.Write(UsageText(root));
+      // The root is not the command running: its usage shows only its own
+      // flags.
+      (void)ctx.err.Write(UsageText(root, root.flags));
       return {};
     }
-    InitDefaultFlags(*found->cmd);
     (void)ctx.out.Write(HelpText(*found->cmd));
     return {};
   };
@@ -233,6 +238,13 @@ void RemoveFrameworkCommands(Command& root, FrameworkCommands& fc) {
 void AddCommand(Command& parent, Command& child) {
   child.parent = &parent;
   parent.children.push_back(&child);
+}
+
+Command& AddCommand(Command& parent, std::unique_ptr<Command> child) {
+  Command& added = *child;
+  parent.owned.push_back(std::move(child));
+  AddCommand(parent, added);
+  return added;
 }
 
 size_t Levenshtein(const std::string& a_in, const std::string& b_in) {

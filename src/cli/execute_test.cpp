@@ -14,7 +14,7 @@ struct FullDisk : ::testing::Test {
   }};
   base::Sink err = base::StringSink(err_text);
   base::Source in = base::StringSource("");
-  Context ctx{.out = out, .err = err, .in = in, .getenv = {}, .now = {}};
+  Context ctx{.out = out, .err = err, .in = in, .getenv = {}};
   Command root{.Use = "prog", .Short = "p", .Version = "1.0"};
   Command leaf{.Use = "leaf", .Short = "l", .Run = [](Context& c, Command&, const Args&) -> base::Result<> {
                  (void)c.out.Write("done\n");  // the result is not looked at here
@@ -52,7 +52,7 @@ struct Tree : ::testing::Test {
   base::Sink out = base::StringSink(out_text);
   base::Sink err = base::StringSink(err_text);
   base::Source in = base::StringSource("");
-  Context ctx{.out = out, .err = err, .in = in, .getenv = {}, .now = {}};
+  Context ctx{.out = out, .err = err, .in = in, .getenv = {}};
   std::string ran;
   Command root{.Use = "prog", .Short = "the program"};
   Command docs{.Use = "docs", .Short = "documents"};
@@ -127,6 +127,27 @@ TEST_F(Tree, HelpForGroupsLeavesAndTheHelpCommand) {
     EXPECT_TRUE(Run(args)) << args[0];
     EXPECT_EQ(out_text, leaf_help) << args[0];
     EXPECT_EQ(ran, "");
+  }
+}
+
+// One tree, run again and again: what a run parsed stays out of the next.
+TEST_F(Tree, EveryRunStartsFromTheDefinition) {
+  ASSERT_TRUE(MarkFlagRequired(list, "kind"));
+  EXPECT_TRUE(Run({"docs", "list", "--kind", "x"})) << err_text;
+  EXPECT_EQ(flag, "x");
+  EXPECT_FALSE(Run({"docs", "list"}));  // the flag was given last time, not this time
+  EXPECT_TRUE(err_text.starts_with("Error: required flag(s) \"kind\" not set\n")) << err_text;
+  EXPECT_EQ(flag, "");
+  EXPECT_TRUE(Run({"docs", "list", "-k", "y", "a"})) << err_text;
+  EXPECT_EQ(ran, "prog docs list <a>");
+  // The root's help flag, used once, is still unknown while the next command
+  // line is resolved: "--help" takes "docs" along, and the root shows its help.
+  ASSERT_TRUE(Run({"--help"}));
+  const std::string root_help = out_text;
+  EXPECT_TRUE(root_help.starts_with("the program\n\nUsage:\n  prog [command]\n")) << root_help;
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_TRUE(Run({"--help", "docs"})) << err_text;
+    EXPECT_EQ(out_text, root_help) << i;
   }
 }
 

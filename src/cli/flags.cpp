@@ -60,7 +60,7 @@ std::string DisplayName(const Flag& f) {
   return "--" + f.name;
 }
 
-base::Result<> SetValue(Flag& f, const std::string& value) {
+base::Result<> SetValue(const Flag& f, const std::string& value) {
   base::Result<> set;
   switch (f.type) {
     case Flag::Type::String:
@@ -83,8 +83,33 @@ base::Result<> SetValue(Flag& f, const std::string& value) {
     return base::Fail("invalid argument " + base::Quote(value) + " for " + base::Quote(DisplayName(f)) +
                       " flag: " + set.error().message);
   }
-  f.changed = true;
   return {};
+}
+
+// Puts the flag's default back into its variable.
+void SetDefault(const Flag& f) {
+  switch (f.type) {
+    case Flag::Type::String:
+      *std::get<std::string*>(f.target) = f.default_text;
+      break;
+    case Flag::Type::Int:
+      *std::get<int64_t*>(f.target) = ParseInt64(f.default_text).value_or(0);
+      break;
+    case Flag::Type::Bool:
+      *std::get<bool*>(f.target) = f.default_text == "true";
+      break;
+  }
+}
+
+Flag* FindOwnFlag(Command& cmd, std::string_view name) {
+  for (auto& f : cmd.flags)
+    if (f.name == name) return &f;
+  return nullptr;
+}
+
+Flag BoolFlagOf(bool* var, std::string name, char shorthand, std::string usage) {
+  return Flag{.name = std::move(name), .shorthand = shorthand, .type = Flag::Type::Bool, .target = var,
+              .default_text = "false", .usage = std::move(usage)};
 }
 
 }  // namespace
@@ -113,40 +138,42 @@ void BoolFlag(Command& cmd, bool* var, std::string name, char shorthand, bool de
 }
 
 base::Result<> MarkFlagRequired(Command& cmd, const std::string& name) {
-  Flag* f = FindFlag(cmd, name);
+  Flag* f = FindOwnFlag(cmd, name);
   if (!f) return base::Fail("no such flag -" + name);
   f->required = true;
   return {};
 }
 
 base::Result<> MarkFlagFilename(Command& cmd, const std::string& name) {
-  Flag* f = FindFlag(cmd, name);
+  Flag* f = FindOwnFlag(cmd, name);
   if (!f) return base::Fail("no such flag -" + name);
   f->completes_files = true;
   return {};
 }
 
-Flag* FindFlag(Command& cmd, std::string_view name) {
-  for (auto& f : cmd.flags)
+const Flag* FindFlag(std::span<const Flag> flags, std::string_view name) {
+  for (const auto& f : flags)
     if (f.name == name) return &f;
   return nullptr;
 }
 
-Flag* FindShorthand(Command& cmd, char c) {
-  for (auto& f : cmd.flags)
+const Flag* FindShorthand(std::span<const Flag> flags, char c) {
+  for (const auto& f : flags)
     if (f.shorthand && f.shorthand == c) return &f;
   return nullptr;
 }
 
-void InitDefaultFlags(Command& cmd) {
-  if (!FindFlag(cmd, "help")) {
-    char shorthand = FindShorthand(cmd, 'h') ? 0 : 'h';
-    BoolFlag(cmd, &cmd.help_value, "help", shorthand, false, "help for " + cmd.Name());
+std::vector<Flag> RunFlags(const Command& cmd, Switches& switches) {
+  std::vector<Flag> flags = cmd.flags;
+  if (!FindFlag(flags, "help")) {
+    char shorthand = FindShorthand(flags, 'h') ? 0 : 'h';
+    flags.push_back(BoolFlagOf(&switches.help, "help", shorthand, "help for " + cmd.Name()));
   }
-  if (!cmd.Version.empty() && !FindFlag(cmd, "version")) {
-    char shorthand = FindShorthand(cmd, 'v') ? 0 : 'v';
-    BoolFlag(cmd, &cmd.version_value, "version", shorthand, false, "version for " + cmd.Name());
+  if (!cmd.Version.empty() && !FindFlag(flags, "version")) {
+    char shorthand = FindShorthand(flags, 'v') ? 0 : 'v';
+    flags.push_back(BoolFlagOf(&switches.version, "version", shorthand, "version for " + cmd.Name()));
   }
+  return flags;
 }
 
 base::Result<int64_t> ParseInt64(const std::string& text) {
@@ -193,7 +220,8 @@ base::Result<bool> ParseBool(const std::string& text) {
 namespace {
 
 // One word that starts with "--" (and is longer than that).
-base::Result<> ParseLong(Command& cmd, const std::string& word, const Args& args, size_t& next) {
+base::Result<> ParseLong(std::span<const Flag> flags, const std::string& word, const Args& args, size_t& next,
+                         Parsed& parsed) {
   std::string name = word.substr(2);
   if (name.empty() || name[0] == '-' || name[0] == '=') return base::Fail("bad flag syntax: " + word);
   std::optional<std::string> value;
@@ -201,7 +229,7 @@ base::Result<> ParseLong(Command& cmd, const std::string& word, const Args& args
     value = name.substr(eq + 1);
     name.resize(eq);
   }
-  Flag* f = FindFlag(cmd, name);
+  const Flag* f = FindFlag(flags, name);
   if (!f) return base::Fail("unknown flag: --" + name);
   if (!value) {
     if (f->type == Flag::Type::Bool) {
@@ -212,15 +240,18 @@ base::Result<> ParseLong(Command& cmd, const std::string& word, const Args& args
       return base::Fail("flag needs an argument: " + word);
     }
   }
-  return SetValue(*f, *value);
+  if (auto set = SetValue(*f, *value); !set) return set;
+  parsed.changed.insert(f->name);
+  return {};
 }
 
 // One word "-abc": a run of short names.
-base::Result<> ParseShort(Command& cmd, const std::string& word, const Args& args, size_t& next) {
+base::Result<> ParseShort(std::span<const Flag> flags, const std::string& word, const Args& args, size_t& next,
+                          Parsed& parsed) {
   std::string_view run = std::string_view(word).substr(1);
   while (!run.empty()) {
     char c = run[0];
-    Flag* f = FindShorthand(cmd, c);
+    const Flag* f = FindShorthand(flags, c);
     if (!f) {
       return base::Fail("unknown shorthand flag: " + base::QuoteRune(static_cast<unsigned char>(c)) +
                         " in -" + std::string(run));
@@ -242,6 +273,7 @@ base::Result<> ParseShort(Command& cmd, const std::string& word, const Args& arg
                         " in -" + std::string(run));
     }
     if (auto set = SetValue(*f, value); !set) return set;
+    parsed.changed.insert(f->name);
     run = rest;
   }
   return {};
@@ -249,8 +281,10 @@ base::Result<> ParseShort(Command& cmd, const std::string& word, const Args& arg
 
 }  // namespace
 
-base::Result<Args> ParseFlags(Command& cmd, const Args& args) {
-  Args positional;
+base::Result<Parsed> ParseFlags(std::span<const Flag> flags, const Args& args) {
+  for (const Flag& f : flags) SetDefault(f);
+  Parsed parsed;
+  Args& positional = parsed.positional;
   size_t i = 0;
   while (i < args.size()) {
     const std::string& word = args[i++];
@@ -258,19 +292,19 @@ base::Result<Args> ParseFlags(Command& cmd, const Args& args) {
       positional.push_back(word);
       continue;
     }
-    base::Result<> parsed;
+    base::Result<> word_parsed;
     if (word[1] == '-') {
       if (word.size() == 2) {
         positional.insert(positional.end(), args.begin() + static_cast<ptrdiff_t>(i), args.end());
         break;
       }
-      parsed = ParseLong(cmd, word, args, i);
+      word_parsed = ParseLong(flags, word, args, i, parsed);
     } else {
-      parsed = ParseShort(cmd, word, args, i);
+      word_parsed = ParseShort(flags, word, args, i, parsed);
     }
-    if (!parsed) return std::unexpected(parsed.error());
+    if (!word_parsed) return std::unexpected(word_parsed.error());
   }
-  return positional;
+  return parsed;
 }
 
 }  // namespace cli

@@ -80,11 +80,10 @@ TEST_F(Flags, Forms) {
       {{"-"}, "", 10, false, false, {"-"}},
   };
   for (const auto& c : cases) {
-    SetUp();  // defaults again
-    auto positional = ParseFlags(cmd, c.args);
-    ASSERT_TRUE(positional) << c.args[0] << ": " << positional.error().message;
+    auto parsed = ParseFlags(cmd.flags, c.args);  // from the defaults again, whatever the last case left
+    ASSERT_TRUE(parsed) << c.args[0] << ": " << parsed.error().message;
     EXPECT_EQ(std::tie(name, size, all, verbose), std::tie(c.name, c.size, c.all, c.verbose)) << c.args[0];
-    EXPECT_EQ(*positional, c.positional) << c.args[0];
+    EXPECT_EQ(parsed->positional, c.positional) << c.args[0];
   }
 }
 
@@ -107,7 +106,7 @@ TEST_F(Flags, Errors) {
       {{"-an"}, "flag needs an argument: 'n' in -n"},
   };
   for (const auto& c : cases) {
-    auto positional = ParseFlags(cmd, c.args);
+    auto positional = ParseFlags(cmd.flags, c.args);
     ASSERT_FALSE(positional) << c.args[0];
     EXPECT_EQ(positional.error().message, c.error) << c.args[0];
   }

@@ -4,6 +4,7 @@
 #include "base/quote.h"
 #include "base/unicode.h"
 #include "cli/cli.h"
+#include "cli/internal.h"
 
 namespace cli {
 
@@ -11,18 +12,26 @@ namespace {
 
 std::string TrimRight(std::string_view s) { return base::TrimRightSpace(s); }
 
-bool HasVisibleFlags(const Command& cmd) {
-  return std::any_of(cmd.flags.begin(), cmd.flags.end(), [](const Flag& f) { return !f.hidden; });
+bool HasVisibleFlags(std::span<const Flag> flags) {
+  return std::any_of(flags.begin(), flags.end(), [](const Flag& f) { return !f.hidden; });
 }
+
+// The flags cmd shows: those it has when it runs.
+std::vector<Flag> ShownFlags(const Command& cmd) {
+  Switches unused;
+  return RunFlags(cmd, unused);
+}
+
+std::string Table(std::span<const Flag> all);
 
 bool HasAvailableChildren(const Command& cmd) {
   return std::any_of(cmd.children.begin(), cmd.children.end(),
                      [](const Command* c) { return IsAvailable(*c); });
 }
 
-std::string UseLine(const Command& cmd) {
+std::string UseLine(const Command& cmd, std::span<const Flag> flags) {
   std::string line = cmd.parent ? cmd.parent->CommandPath() + " " + cmd.Use : cmd.Use;
-  if (HasVisibleFlags(cmd) && line.find("[flags]") == std::string::npos) line += " [flags]";
+  if (HasVisibleFlags(flags) && line.find("[flags]") == std::string::npos) line += " [flags]";
   return line;
 }
 
@@ -43,9 +52,13 @@ bool IsAvailable(const Command& cmd) {
   return cmd.Runnable() || HasAvailableChildren(cmd);
 }
 
-std::string FlagTable(const Command& cmd) {
+std::string FlagTable(const Command& cmd) { return Table(ShownFlags(cmd)); }
+
+namespace {
+
+std::string Table(std::span<const Flag> all) {
   std::vector<const Flag*> flags;
-  for (const auto& f : cmd.flags)
+  for (const auto& f : all)
     if (!f.hidden) flags.push_back(&f);
   std::sort(flags.begin(), flags.end(), [](const Flag* a, const Flag* b) { return a->name < b->name; });
 
@@ -82,9 +95,13 @@ std::string FlagTable(const Command& cmd) {
   return out;
 }
 
-std::string UsageText(const Command& cmd) {
+}  // namespace
+
+std::string UsageText(const Command& cmd) { return UsageText(cmd, ShownFlags(cmd)); }
+
+std::string UsageText(const Command& cmd, std::span<const Flag> flags) {
   std::string out = "Usage:";
-  if (cmd.Runnable()) out += "\n  " + UseLine(cmd);
+  if (cmd.Runnable()) out += "\n  " + UseLine(cmd, flags);
   bool children = HasAvailableChildren(cmd);
   if (children) {
     out += "\n  " + cmd.CommandPath() + " [command]";
@@ -103,7 +120,7 @@ std::string UsageText(const Command& cmd) {
       out += "\n  " + name + " " + c->Short;
     }
   }
-  if (HasVisibleFlags(cmd)) out += "\n\nFlags:\n" + TrimRight(FlagTable(cmd));
+  if (HasVisibleFlags(flags)) out += "\n\nFlags:\n" + TrimRight(Table(flags));
   if (children) out += "\n\nUse \"" + cmd.CommandPath() + " [command] --help\" for more information about a command.";
   out += "\n";
   return out;

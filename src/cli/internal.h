@@ -1,6 +1,7 @@
 // Helpers shared by the framework's source files.
 #pragma once
 
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -9,10 +10,20 @@
 
 namespace cli {
 
-Flag* FindFlag(Command& cmd, std::string_view name);
-Flag* FindShorthand(Command& cmd, char c);
-// Parses the flags of cmd out of args; returns the positional words.
-base::Result<Args> ParseFlags(Command& cmd, const Args& args);
+const Flag* FindFlag(std::span<const Flag> flags, std::string_view name);
+const Flag* FindShorthand(std::span<const Flag> flags, char c);
+
+// What parsing a command line's flags found.
+struct Parsed {
+  Args positional;
+  std::set<std::string> changed;  // the long names of the flags given
+};
+// Sets every flag's variable to its default, then parses the flags out of
+// args into them.
+base::Result<Parsed> ParseFlags(std::span<const Flag> flags, const Args& args);
+
+// The usage block of cmd showing `flags` as its flags.
+std::string UsageText(const Command& cmd, std::span<const Flag> flags);
 
 // A shell the completion command writes a script for: the script, how to
 // load it into the current shell and into every new one, and what the shell

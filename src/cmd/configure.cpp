@@ -5,14 +5,12 @@
 
 #include "base/console.h"
 #include "base/unicode.h"
-#include "cmd/root.h"
+#include "cmd/commands.h"
 #include "internal/config/config.h"
 
 namespace cmd {
 
 namespace {
-
-cli::Command configureCmd;
 
 // The longest answer taken, its line end (LF or CR LF) not counted; a key or
 // a secret is far shorter. Reading stops there, so that input without end
@@ -65,7 +63,7 @@ class LineReader {
 
 constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 
-base::Result<> runConfigure(cli::Context& ctx, cli::Command&, const cli::Args&) {
+base::Result<> runConfigure(const Deps& deps, cli::Context& ctx) {
   LineReader reader(ctx.in);
   (void)ctx.out.Write("请输入appkey:\n");
   auto key_line = reader.ReadLine();
@@ -85,7 +83,7 @@ base::Result<> runConfigure(cli::Context& ctx, cli::Command&, const cli::Args&) 
   if (!secret_line) return std::unexpected(std::move(secret_line.error()));
   std::string appSecret = base::TrimSpace(*secret_line);
   if (appKey.empty() || appSecret.empty()) return base::Fail("appkey和appsecret不能为空");
-  if (auto saved = internal::config::SaveAuth(ctx.getenv, SecretStore(ctx), appKey, appSecret); !saved)
+  if (auto saved = internal::config::SaveAuth(ctx.getenv, deps.secrets, appKey, appSecret); !saved)
     return base::FailWrap("保存配置文件失败: ", std::move(saved.error()));
   (void)ctx.out.Write("配置已经保存\n");
   return {};
@@ -93,14 +91,13 @@ base::Result<> runConfigure(cli::Context& ctx, cli::Command&, const cli::Args&) 
 
 }  // namespace
 
-void SetupConfigure(cli::Command& root) {
-  configureCmd = cli::Command{
+std::unique_ptr<cli::Command> NewConfigureCmd(const Deps& deps) {
+  return std::make_unique<cli::Command>(cli::Command{
       .Use = "configure",
       .Short = "配置开放平台appkey和appsecret",
       .Long = "配置开放平台appkey和appsecret",
-      .Run = runConfigure,
-  };
-  cli::AddCommand(root, configureCmd);
+      .Run = [&deps](cli::Context& ctx, cli::Command&, const cli::Args&) { return runConfigure(deps, ctx); },
+  });
 }
 
 }  // namespace cmd

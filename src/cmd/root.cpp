@@ -2,12 +2,9 @@
 
 #include <cstdlib>
 #include <memory>
+#include <vector>
 
-#include "cmd/api/api.h"
-#include "cmd/company/company.h"
-#include "cmd/depart/depart.h"
-#include "cmd/docs/docs.h"
-#include "cmd/goods/goods.h"
+#include "cmd/commands.h"
 
 namespace cmd {
 
@@ -53,61 +50,52 @@ std::string GuideText(const std::string& site) {
          "6.  工具支持 Windows、macOS（Intel 和 ARM）以及 Linux。\n";
 }
 
-cli::Command rootCmd;
+using NewCmd = std::unique_ptr<cli::Command> (*)(const Deps&);
 
-void Setup(const Settings& settings) {
-  rootCmd = cli::Command{
-      .Use = "cvl-cli",
-      .Short = "Corvella开放平台的CLI工具",
-      .Long = GuideText(settings.base_url),
-      .Version = "1.0.0",
-  };
-  // The group packages first, then the root's children in their order.
-  api::Setup();
-  company::Setup();
-  depart::Setup();
-  goods::Setup();
-  docs::Setup();
-  SetupConfigure(rootCmd);
-  cli::AddCommand(rootCmd, api::ApiCmd);
-  cli::AddCommand(rootCmd, depart::DepartCmd);
-  cli::AddCommand(rootCmd, goods::GoodsCmd);
-  cli::AddCommand(rootCmd, company::CompanyCmd);
-  cli::AddCommand(rootCmd, docs::DocsCmd);
-}
+// The groups under the root, in the order they are attached (after
+// configure), each with its commands in theirs.
+struct Group {
+  const char* Use;
+  const char* Short;
+  const char* Long;
+  std::vector<NewCmd> commands;
+};
 
-const Settings kDefaults;
-const Settings* g_settings = &kDefaults;
-std::unique_ptr<secret::Store> g_system_store;  // made on first use in a run
+const Group kGroups[] = {
+    {"api", "通用的API接口调用相关命令", "直接调用开放平台任意接口，需要提供 method 和业务参数。", {api::NewCallCmd}},
+    {"depart", "部门相关命令", "部门相关命令", {depart::NewSearchCmd}},
+    {"goods", "货品档案相关接口", "", {goods::NewSearchCmd}},
+    {"company", "公司相关命令", "公司相关命令", {company::NewCompanyQueryCmd}},
+    {"docs", "获取CorvellaCLI的接口文档",
+     "获取methods-docs.json文件 或者单个接口的详细定义，支持JSON格式输出,供开发人员参考或者AI智能体读取",
+     {docs::NewGetCmd, docs::NewListCmd}},
+};
 
 }  // namespace
 
-const Settings& CurrentSettings() { return *g_settings; }
-
-secret::Store& SecretStore(const cli::Context& ctx) {
-  if (g_settings->secrets) return *g_settings->secrets;
-  if (!g_system_store) g_system_store = secret::SystemStore(secret::Options{.getenv = ctx.getenv});
-  return *g_system_store;
-}
-
-cli::Command& Tree(const Settings& settings) {
-  Setup(settings);
+std::unique_ptr<cli::Command> NewRootCmd(const Deps& deps) {
+  auto rootCmd = std::make_unique<cli::Command>(cli::Command{
+      .Use = "cvl-cli",
+      .Short = "Corvella开放平台的CLI工具",
+      .Long = GuideText(deps.settings.base_url),
+      .Version = "1.0.0",
+  });
+  cli::AddCommand(*rootCmd, NewConfigureCmd(deps));
+  for (const Group& group : kGroups) {
+    cli::Command& groupCmd = cli::AddCommand(
+        *rootCmd, std::make_unique<cli::Command>(cli::Command{.Use = group.Use, .Short = group.Short, .Long = group.Long}));
+    for (NewCmd make : group.commands) cli::AddCommand(groupCmd, make(deps));
+  }
   return rootCmd;
 }
 
-base::Result<> Run(cli::Context& ctx, const Settings& settings, const cli::Args& args) {
-  struct Current {
-    explicit Current(const Settings& s) { g_settings = &s; }
-    ~Current() {
-      g_settings = &kDefaults;
-      g_system_store.reset();
-    }
-  } current(settings);
-  return cli::Execute(Tree(settings), ctx, args);
+base::Result<> Run(const Deps& deps, const cli::Args& args) {
+  auto root = NewRootCmd(deps);
+  return cli::Execute(*root, deps.ctx, args);
 }
 
-void Execute(cli::Context& ctx, const Settings& settings, const cli::Args& args) {
-  if (!Run(ctx, settings, args)) std::exit(1);
+void Execute(const Deps& deps, const cli::Args& args) {
+  if (!Run(deps, args)) std::exit(1);
 }
 
 }  // namespace cmd

@@ -1,25 +1,25 @@
-// The root command and the process entry.
+// The root command, the groups under it and the process entry.
 #pragma once
+
+#include <memory>
 
 #include "base/error.h"
 #include "cli/cli.h"
-#include "cmd/settings.h"
+#include "cmd/deps.h"
 
 namespace cmd {
 
-// Builds the command tree afresh and returns its root (without the
-// framework's help and completion commands, which Execute attaches).
-cli::Command& Tree(const Settings& settings);
+// Builds the command tree and returns its root (without the framework's
+// help and completion commands, which cli::Execute attaches while it runs).
+// The tree may be run any number of times; `deps` must outlive it.
+std::unique_ptr<cli::Command> NewRootCmd(const Deps& deps);
 
-// Builds the command tree afresh, then runs it over args (without the
-// program name). Errors have been printed when this returns one.
-base::Result<> Run(cli::Context& ctx, const Settings& settings, const cli::Args& args);
+// Builds the command tree, then runs it over args (without the program
+// name) with deps.ctx. Errors have been printed when this returns one.
+base::Result<> Run(const Deps& deps, const cli::Args& args);
 
-// Runs the program with the process's context; ends the process with status
-// 1 when the run ends with an error, else returns.
-void Execute(cli::Context& ctx, const Settings& settings, const cli::Args& args);
-
-// Attaches configure under the root (defined in configure.cpp).
-void SetupConfigure(cli::Command& root);
+// Runs the program; ends the process with status 1 when the run ends with
+// an error, else returns.
+void Execute(const Deps& deps, const cli::Args& args);
 
 }  // namespace cmd

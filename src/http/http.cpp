@@ -101,7 +101,8 @@ base::Result<StreamOutcome> Exchange(const Options& opts, const Request& req, St
   auto fail = [&op](const std::string& url, const std::string& cause) {
     return base::Fail(op + " " + base::Quote(url) + ": " + cause);
   };
-  Transport& transport = SystemTransport();
+  if (!opts.transport) return fail(req.url, "no HTTP transport");
+  Transport& transport = *opts.transport;
   if (auto ready = transport.Ready(); !ready) return fail(req.url, ready.error().message);
 
   std::optional<Clock::time_point> deadline;
@@ -162,8 +163,6 @@ base::Result<StreamOutcome> Exchange(const Options& opts, const Request& req, St
 }
 
 }  // namespace
-
-void GlobalInit() { (void)SystemTransport().Ready(); }
 
 base::Result<StreamOutcome> Stream(const Options& opts, const Request& req, StreamHandler& handler) {
   return Exchange(opts, req, handler);

@@ -21,6 +21,8 @@ namespace http {
 
 using Getenv = base::Getenv;
 
+class Transport;  // transport.h
+
 struct Options {
   // Whole exchange: connect, TLS, send, redirects, header and body. 0: none.
   std::chrono::milliseconds timeout{0};
@@ -33,6 +35,9 @@ struct Options {
   // Environment lookup for HTTPS_PROXY/https_proxy, HTTP_PROXY/http_proxy,
   // NO_PROXY/no_proxy, SSL_CERT_FILE and SSL_CERT_DIR. Unset: no lookups.
   Getenv getenv;
+  // The HTTP stack that makes each hop: the platform's (SystemTransport(),
+  // which only main picks), or a test's own. Null: every call fails.
+  Transport* transport = nullptr;
 };
 
 struct Request {
@@ -68,8 +73,5 @@ struct StreamOutcome {
   std::optional<base::Error> body_error;
 };
 base::Result<StreamOutcome> Stream(const Options& opts, const Request& req, StreamHandler& handler);
-
-// Process-wide library set-up; call once before any request.
-void GlobalInit();
 
 }  // namespace http

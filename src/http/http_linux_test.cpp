@@ -8,6 +8,7 @@
 #include <set>
 
 #include "http/proxy.h"
+#include "http/transport.h"
 #include "support/testserver.h"
 #include "support/env.h"
 
@@ -136,7 +137,7 @@ class HttpTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     signal(SIGPIPE, SIG_IGN);  // as main does
-    http::GlobalInit();
+    (void)http::SystemTransport().Ready();
     if (!server_) {
       auto s = TestServer::Start();
       if (s) {
@@ -164,6 +165,7 @@ class HttpTest : public ::testing::Test {
     http::Options o;
     o.timeout = 30s;
     o.getenv = EnvOf(std::move(env));
+    o.transport = &http::SystemTransport();
     return o;
   }
 

@@ -60,7 +60,8 @@ class Transport {
   virtual std::optional<std::string> Run(const Options& opts, const HopRequest& request, HopEvents& events) = 0;
 };
 
-// The platform's transport.
+// The platform's transport. The program picks it once, in main, and hands it
+// down; everything else uses the transport it is given (Options.transport).
 Transport& SystemTransport();
 
 }  // namespace http

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "http/http.h"
+#include "http/transport.h"
 
 namespace http {
 namespace {
@@ -99,6 +100,7 @@ TEST(WinHttpHop, WaitsAndCutBodies) {
     SCOPED_TRACE(c.name);
     OneShotServer server(c.script);
     Options opts;
+    opts.transport = &SystemTransport();
     opts.timeout = c.timeout;
     opts.idle_timeout = c.idle;
     auto got = Do(opts, Request{.method = "GET", .url = server.Url()});

@@ -1,6 +1,6 @@
 // api call: calls any gateway method with business parameters given as JSON.
-#include "cmd/api/api.h"
 #include "cmd/api/present.h"
+#include "cmd/commands.h"
 #include "internal/client/cvlopenapi.h"
 #include "internal/utils/file.h"
 
@@ -8,10 +8,11 @@ namespace cmd::api {
 
 namespace {
 
-cli::Command callCmd;
-std::string method;
-std::string jsonStr;
-std::string filePath;
+struct CallOptions {
+  std::string method;
+  std::string jsonStr;
+  std::string filePath;
+};
 
 constexpr const char* kCallLong =
     "直接调用Corvella开放平台的任意接口,自动添加公共参数、计算签名，发送HTTP 请求，并打印响应。\n"
@@ -28,30 +29,31 @@ constexpr const char* kCallLong =
     "\tcvl-cli api call --method erp.purch.create --file ./purch.json\n"
     "\t";
 
-base::Result<> runCall(cli::Context& ctx, cli::Command&, const cli::Args&) {
-  if (jsonStr.empty() && filePath.empty()) return base::Fail("必须提供 --json 或 --file 参数");
-  auto params = internal::utils::LoadBizContent(jsonStr, filePath);
+base::Result<> runCall(const Deps& deps, cli::Context& ctx, const CallOptions& opts) {
+  if (opts.jsonStr.empty() && opts.filePath.empty()) return base::Fail("必须提供 --json 或 --file 参数");
+  auto params = internal::utils::LoadBizContent(opts.jsonStr, opts.filePath);
   if (!params) return std::unexpected(params.error());
-  auto client = NewClient(ctx);
+  auto client = NewClient(deps);
   if (!client) return std::unexpected(client.error());
-  return PresentResult(ctx, client->Post(method, "", *params));
+  return PresentResult(ctx, client->Post(opts.method, "", *params));
 }
 
 }  // namespace
 
-void SetupCall() {
-  callCmd = cli::Command{
+std::unique_ptr<cli::Command> NewCallCmd(const Deps& deps) {
+  auto opts = std::make_shared<CallOptions>();
+  auto callCmd = std::make_unique<cli::Command>(cli::Command{
       .Use = "call --method<METHOD> [--json <JSON>] [--file <FILE>]",
       .Short = "通用的CorvellaAPI调用",
       .Long = kCallLong,
-      .Run = runCall,
-  };
-  cli::StringFlag(callCmd, &method, "method", 0, "", "接口方法名,如 erp.purch.create(必填)");
-  cli::StringFlag(callCmd, &jsonStr, "json", 0, "", "业务参数JSON字符串,如'{\"vendCode\":\"123\"}'");
-  cli::StringFlag(callCmd, &filePath, "file", 0, "", "从文件中读取业务参数JSON字符串");
-  (void)cli::MarkFlagRequired(callCmd, "method");
-  (void)cli::MarkFlagFilename(callCmd, "file");
-  cli::AddCommand(ApiCmd, callCmd);
+      .Run = [&deps, opts](cli::Context& ctx, cli::Command&, const cli::Args&) { return runCall(deps, ctx, *opts); },
+  });
+  cli::StringFlag(*callCmd, &opts->method, "method", 0, "", "接口方法名,如 erp.purch.create(必填)");
+  cli::StringFlag(*callCmd, &opts->jsonStr, "json", 0, "", "业务参数JSON字符串,如'{\"vendCode\":\"123\"}'");
+  cli::StringFlag(*callCmd, &opts->filePath, "file", 0, "", "从文件中读取业务参数JSON字符串");
+  (void)cli::MarkFlagRequired(*callCmd, "method");
+  (void)cli::MarkFlagFilename(*callCmd, "file");
+  return callCmd;
 }
 
 }  // namespace cmd::api

@@ -2,38 +2,17 @@
 #include <cstdint>
 
 #include "cmd/api/present.h"
-#include "cmd/company/company.h"
+#include "cmd/commands.h"
 #include "internal/client/cvlopenapi.h"
 #include "internal/models/company.h"
 
 namespace cmd::company {
 
-cli::Command CompanyQueryCmd;
-
 namespace {
 
-std::string companyName;
-std::string companyCode;
-std::string busiBrand;
-std::string fax;
-std::string tel;
-std::string companyCodes;
-int64_t pageIndex = 0;
-int64_t pageSize = 10;
-
-base::Result<> CompanyQuery(cli::Context& ctx, cli::Command&, const cli::Args&) {
-  internal::models::CompanyQueryRequest req{
-      .CompanyCode = companyCode,
-      .CompanyName = companyName,
-      .BusiBrand = busiBrand,
-      .Fax = fax,
-      .Tel = tel,
-      .PageIndex = pageIndex,
-      .PageSize = pageSize,
-      .CompanyCodes = companyCodes,
-  };
+base::Result<> CompanyQuery(const Deps& deps, cli::Context& ctx, const internal::models::CompanyQueryRequest& req) {
   const std::string biz = req.ToJSON();
-  auto client = api::NewClient(ctx);
+  auto client = api::NewClient(deps);
   if (!client) return std::unexpected(client.error());
   auto resp = client->PostDo("erp.company.query", "", biz);
   if (!resp) return base::FailWrap("调用API失败: ", std::move(resp.error()));
@@ -47,17 +26,24 @@ base::Result<> CompanyQuery(cli::Context& ctx, cli::Command&, const cli::Args&) 
 
 }  // namespace
 
-void SetupQuery() {
-  CompanyQueryCmd = cli::Command{.Use = "query", .Short = "查询公司信息", .Run = CompanyQuery};
-  cli::StringFlag(CompanyQueryCmd, &companyName, "name", 0, "", "公司名称");
-  cli::StringFlag(CompanyQueryCmd, &companyCode, "code", 0, "", "公司编号");
-  cli::StringFlag(CompanyQueryCmd, &busiBrand, "busiBrand", 0, "", "业务品牌");
-  cli::StringFlag(CompanyQueryCmd, &fax, "fax", 0, "", "传真");
-  cli::StringFlag(CompanyQueryCmd, &tel, "tel", 0, "", "电话");
-  cli::StringFlag(CompanyQueryCmd, &companyCodes, "companyCodes", 0, "", "公司编号列表");
-  cli::IntFlag(CompanyQueryCmd, &pageIndex, "pageIndex", 0, 0, "页码");
-  cli::IntFlag(CompanyQueryCmd, &pageSize, "pageSize", 0, 10, "每页数量");
-  cli::AddCommand(CompanyCmd, CompanyQueryCmd);
+// The flags write straight into the request.
+std::unique_ptr<cli::Command> NewCompanyQueryCmd(const Deps& deps) {
+  auto req = std::make_shared<internal::models::CompanyQueryRequest>();
+  auto CompanyQueryCmd = std::make_unique<cli::Command>(cli::Command{
+      .Use = "query",
+      .Short = "查询公司信息",
+      .Run = [&deps, req](cli::Context& ctx, cli::Command&, const cli::Args&) { return CompanyQuery(deps, ctx, *req); },
+  });
+  cli::Command& cmd = *CompanyQueryCmd;
+  cli::StringFlag(cmd, &req->CompanyName, "name", 0, "", "公司名称");
+  cli::StringFlag(cmd, &req->CompanyCode, "code", 0, "", "公司编号");
+  cli::StringFlag(cmd, &req->BusiBrand, "busiBrand", 0, "", "业务品牌");
+  cli::StringFlag(cmd, &req->Fax, "fax", 0, "", "传真");
+  cli::StringFlag(cmd, &req->Tel, "tel", 0, "", "电话");
+  cli::StringFlag(cmd, &req->CompanyCodes, "companyCodes", 0, "", "公司编号列表");
+  cli::IntFlag(cmd, &req->PageIndex, "pageIndex", 0, 0, "页码");
+  cli::IntFlag(cmd, &req->PageSize, "pageSize", 0, 10, "每页数量");
+  return CompanyQueryCmd;
 }
 
 }  // namespace cmd::company

@@ -1,16 +1,16 @@
 // depart search: looks departments up by name or code.
 #include "cmd/api/present.h"
-#include "cmd/depart/depart.h"
+#include "cmd/commands.h"
 #include "internal/client/cvlopenapi.h"
 
 namespace cmd::depart {
 
-cli::Command SearchCmd;
-
 namespace {
 
-std::string departName;
-std::string departCode;
+struct SearchOptions {
+  std::string departName;
+  std::string departCode;
+};
 
 // A plain rendering of the envelope record: its fields in order, texts raw,
 // the result as the list of its bytes.
@@ -27,14 +27,14 @@ std::string Dump(const base::Result<internal::client::Response>& outcome) {
   return out + "] " + r.ContextID + "}";
 }
 
-base::Result<> runSearch(cli::Context& ctx, cli::Command&, const cli::Args&) {
-  if (departName.empty() && departCode.empty()) return base::Fail("必须提供 --name 或 --code 参数");
+base::Result<> runSearch(const Deps& deps, cli::Context& ctx, const SearchOptions& opts) {
+  if (opts.departName.empty() && opts.departCode.empty()) return base::Fail("必须提供 --name 或 --code 参数");
   json::Object params;
-  params["departName"] = json::Value{departName};
-  params["departCode"] = json::Value{departCode};
+  params["departName"] = json::Value{opts.departName};
+  params["departCode"] = json::Value{opts.departCode};
   params["pageIndex"] = json::Value{json::Number{"0"}};
   params["pageSize"] = json::Value{json::Number{"10"}};
-  auto client = api::NewClient(ctx);
+  auto client = api::NewClient(deps);
   if (!client) return std::unexpected(client.error());
   auto outcome = client->Post("erp.depart.query", "", std::move(params));
   (void)ctx.out.Write(Dump(outcome) + "\n");
@@ -43,16 +43,17 @@ base::Result<> runSearch(cli::Context& ctx, cli::Command&, const cli::Args&) {
 
 }  // namespace
 
-void SetupSearch() {
-  SearchCmd = cli::Command{
+std::unique_ptr<cli::Command> NewSearchCmd(const Deps& deps) {
+  auto opts = std::make_shared<SearchOptions>();
+  auto SearchCmd = std::make_unique<cli::Command>(cli::Command{
       .Use = "search",
       .Short = "根据部门名称或者部门编号查询部门信息",
       .Long = "根据部门名称或者部门编号查询部门信息",
-      .Run = runSearch,
-  };
-  cli::StringFlag(SearchCmd, &departName, "name", 0, "", "部门名称");
-  cli::StringFlag(SearchCmd, &departCode, "code", 0, "", "部门编号");
-  cli::AddCommand(DepartCmd, SearchCmd);
+      .Run = [&deps, opts](cli::Context& ctx, cli::Command&, const cli::Args&) { return runSearch(deps, ctx, *opts); },
+  });
+  cli::StringFlag(*SearchCmd, &opts->departName, "name", 0, "", "部门名称");
+  cli::StringFlag(*SearchCmd, &opts->departCode, "code", 0, "", "部门编号");
+  return SearchCmd;
 }
 
 }  // namespace cmd::depart

@@ -1,16 +1,16 @@
 #include "cmd/docs/fetch.h"
 
-#include "cmd/settings.h"
 #include "base/percent.h"
 #include "http/http.h"
 
 namespace cmd::docs {
 
-base::Result<> Fetch(cli::Context& ctx, const std::string& url, const FetchMessages& messages) {
+base::Result<> Fetch(const Deps& deps, cli::Context& ctx, const std::string& url, const FetchMessages& messages) {
   http::Options opts;
-  opts.connect_timeout = CurrentSettings().docs_connect_timeout;
-  opts.idle_timeout = CurrentSettings().docs_idle_timeout;
+  opts.connect_timeout = deps.settings.docs_connect_timeout;
+  opts.idle_timeout = deps.settings.docs_idle_timeout;
   opts.getenv = ctx.getenv;
+  opts.transport = &deps.transport;
   http::StreamHandler handler{
       .on_header = [](long status) { return status == 200; },
       .on_body = [&ctx](std::string_view chunk) { return ctx.out.Write(chunk); },

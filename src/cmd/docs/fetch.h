@@ -5,6 +5,7 @@
 
 #include "base/error.h"
 #include "cli/context.h"
+#include "cmd/deps.h"
 
 namespace cmd::docs {
 
@@ -16,7 +17,7 @@ struct FetchMessages {
 };
 
 // GETs url and copies a 200 answer's body to standard output as it arrives.
-base::Result<> Fetch(cli::Context& ctx, const std::string& url, const FetchMessages& messages);
+base::Result<> Fetch(const Deps& deps, cli::Context& ctx, const std::string& url, const FetchMessages& messages);
 
 // The name as one URL path segment: unreserved bytes kept, others %XX.
 std::string EscapeSegment(const std::string& name);

@@ -1,34 +1,38 @@
 // docs get: prints the definition of one method.
-#include "cmd/docs/docs.h"
+#include "cmd/commands.h"
 #include "cmd/docs/fetch.h"
-#include "cmd/settings.h"
 
 namespace cmd::docs {
 
 namespace {
 
-cli::Command getCmd;
-std::string methodName;
+struct GetOptions {
+  std::string methodName;
+};
 
-base::Result<> getMethodDetail(cli::Context& ctx, cli::Command&, const cli::Args&) {
-  if (methodName.empty()) return base::Fail("请输入方法名称");
-  const std::string url = CurrentSettings().base_url + kDocsPath + "methods/" + EscapeSegment(methodName) + ".json";
-  return Fetch(ctx, url,
+base::Result<> getMethodDetail(const Deps& deps, cli::Context& ctx, const GetOptions& opts) {
+  if (opts.methodName.empty()) return base::Fail("请输入方法名称");
+  const std::string url =
+      deps.settings.base_url + kDocsPath + "methods/" + EscapeSegment(opts.methodName) + ".json";
+  return Fetch(deps, ctx, url,
                {.transport = "获取方法详细定义失败：", .status = "HTTP请求失败,方法详细定义文件返回状态码:status="});
 }
 
 }  // namespace
 
-void SetupGet() {
-  getCmd = cli::Command{
+std::unique_ptr<cli::Command> NewGetCmd(const Deps& deps) {
+  auto opts = std::make_shared<GetOptions>();
+  auto getCmd = std::make_unique<cli::Command>(cli::Command{
       .Use = "get",
       .Short = "获取单个方法的详细定义",
       .Long = "获取单个方法的详细定义",
-      .Run = getMethodDetail,
-  };
-  cli::StringFlag(getCmd, &methodName, "method", 'm', "", "请输入方法名称");
-  (void)cli::MarkFlagRequired(getCmd, "method");
-  cli::AddCommand(DocsCmd, getCmd);
+      .Run = [&deps, opts](cli::Context& ctx, cli::Command&, const cli::Args&) {
+        return getMethodDetail(deps, ctx, *opts);
+      },
+  });
+  cli::StringFlag(*getCmd, &opts->methodName, "method", 'm', "", "请输入方法名称");
+  (void)cli::MarkFlagRequired(*getCmd, "method");
+  return getCmd;
 }
 
 }  // namespace cmd::docs

@@ -1,30 +1,26 @@
 // docs list: prints the platform's method index.
-#include "cmd/docs/docs.h"
+#include "cmd/commands.h"
 #include "cmd/docs/fetch.h"
-#include "cmd/settings.h"
 
 namespace cmd::docs {
 
-cli::Command ListCmd;
-
 namespace {
 
-base::Result<> listMethodsIndex(cli::Context& ctx, cli::Command&, const cli::Args&) {
-  const std::string url = CurrentSettings().base_url + kDocsPath + "methods-index.json";
-  return Fetch(ctx, url,
+base::Result<> listMethodsIndex(const Deps& deps, cli::Context& ctx) {
+  const std::string url = deps.settings.base_url + kDocsPath + "methods-index.json";
+  return Fetch(deps, ctx, url,
                {.transport = "获取methods-index.json失败：", .status = "HTTP请求失败,方法索引文件返回状态码:status="});
 }
 
 }  // namespace
 
-void SetupList() {
-  ListCmd = cli::Command{
+std::unique_ptr<cli::Command> NewListCmd(const Deps& deps) {
+  return std::make_unique<cli::Command>(cli::Command{
       .Use = "list",
       .Short = "获取所有可用方法的索引（methods-index.json）",
       .Long = "获取所有可用方法的索引（methods-index.json）,供开发人员参考或者AI智能体读取",
-      .Run = listMethodsIndex,
-  };
-  cli::AddCommand(DocsCmd, ListCmd);
+      .Run = [&deps](cli::Context& ctx, cli::Command&, const cli::Args&) { return listMethodsIndex(deps, ctx); },
+  });
 }
 
 }  // namespace cmd::docs

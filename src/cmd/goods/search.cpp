@@ -1,38 +1,39 @@
 // goods search: looks a goods record up by its goods number.
 #include "cmd/api/present.h"
-#include "cmd/goods/goods.h"
+#include "cmd/commands.h"
 #include "internal/client/cvlopenapi.h"
 
 namespace cmd::goods {
 
-cli::Command SearchCmd;
-
 namespace {
 
-std::string goodsNo;
+struct SearchOptions {
+  std::string goodsNo;
+};
 
-base::Result<> runSearch(cli::Context& ctx, cli::Command&, const cli::Args&) {
-  if (goodsNo.empty()) return base::Fail("goodsno is required");
+base::Result<> runSearch(const Deps& deps, cli::Context& ctx, const SearchOptions& opts) {
+  if (opts.goodsNo.empty()) return base::Fail("goodsno is required");
   json::Object params;
-  params["goodsCode"] = json::Value{goodsNo};
+  params["goodsCode"] = json::Value{opts.goodsNo};
   params["pageIndex"] = json::Value{json::Number{"0"}};
   params["pageSize"] = json::Value{json::Number{"10"}};
-  auto client = api::NewClient(ctx);
+  auto client = api::NewClient(deps);
   if (!client) return std::unexpected(client.error());
   return api::PresentResult(ctx, client->Post("erp-goods.goods.getforqimen", "", std::move(params)));
 }
 
 }  // namespace
 
-void SetupSearch() {
-  SearchCmd = cli::Command{
+std::unique_ptr<cli::Command> NewSearchCmd(const Deps& deps) {
+  auto opts = std::make_shared<SearchOptions>();
+  auto SearchCmd = std::make_unique<cli::Command>(cli::Command{
       .Use = "search",
       .Short = "货品档案查询接口",
       .Long = "货品档案查询接口,根据货品编号查询货品档案信息",
-      .Run = runSearch,
-  };
-  cli::StringFlag(SearchCmd, &goodsNo, "goodsno", 'g', "", "货品编号");
-  cli::AddCommand(GoodsCmd, SearchCmd);
+      .Run = [&deps, opts](cli::Context& ctx, cli::Command&, const cli::Args&) { return runSearch(deps, ctx, *opts); },
+  });
+  cli::StringFlag(*SearchCmd, &opts->goodsNo, "goodsno", 'g', "", "货品编号");
+  return SearchCmd;
 }
 
 }  // namespace cmd::goods

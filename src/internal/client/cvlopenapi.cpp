@@ -128,6 +128,7 @@ CorvellaApiClient CreateCorvellaApiClient(const ClientSettings& settings, std::s
   c.HTTPClient.timeout = settings.timeout;
   c.HTTPClient.max_body = kMaxResponseBody;
   c.HTTPClient.getenv = settings.getenv;
+  c.HTTPClient.transport = settings.transport;
   c.now = settings.now;
   return c;
 }

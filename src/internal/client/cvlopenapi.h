@@ -76,6 +76,7 @@ struct ClientSettings {
   std::chrono::milliseconds timeout = defaultTimeout;
   base::Getenv getenv;  // proxies and trusted certificates
   std::function<std::chrono::system_clock::time_point()> now;  // unset: the system clock
+  http::Transport* transport = nullptr;  // the HTTP stack the requests go through
 };
 
 // A client for one command run: the credentials, the gateway URL on the

@@ -4,6 +4,7 @@
 
 #include <map>
 
+#include "http/transport.h"
 #include "internal/client/cvlopenapi.h"
 #include "support/testserver.h"
 #include "support/env.h"
@@ -29,7 +30,8 @@ class GatewayTest : public ::testing::Test {
   CorvellaApiClient Client(std::chrono::milliseconds timeout = defaultTimeout) {
     env_ = {{"HTTPS_PROXY", server_->ProxyUrl()}, {"SSL_CERT_FILE", server_->ca_file()}};
     return CreateCorvellaApiClient({.base_url = "https://open.corvella.com", .timeout = timeout,
-                                    .getenv = testsupport::MapEnvOf(env_)},
+                                    .getenv = testsupport::MapEnvOf(env_),
+                                    .transport = &http::SystemTransport()},
                                    "key", "secret");
   }
 
