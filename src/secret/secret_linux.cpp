@@ -373,15 +373,24 @@ int AppendAttributes(sd_bus_message* m, const std::string& service, const std::s
   return SdBus().sd_bus_message_append(m, "a{ss}", 2, "username", user.c_str(), "service", service.c_str());
 }
 
-base::Result<std::string> GetLocked(const Peer& peer, const std::string& service, const std::string& user) {
+// The items (service, user) of the collection in use, which is unlocked
+// first.
+base::Result<std::vector<std::string>> FindItems(const Peer& peer, const std::string& service,
+                                                 const std::string& user) {
   const std::string collection = ChooseCollection(peer);
   if (auto r = Unlock(peer, collection); !r) return std::unexpected(r.error());
-
   auto found = Call(peer, collection, kCollectionIface, "SearchItems",
                     [&](sd_bus_message* m) { return AppendAttributes(m, service, user); });
   if (!found) return std::unexpected(found.error());
   std::vector<std::string> items;
   if (int r = ReadPaths(found->get(), items); r < 0) return std::unexpected(BadReply("SearchItems", r));
+  return items;
+}
+
+base::Result<std::string> GetLocked(const Peer& peer, const std::string& service, const std::string& user) {
+  auto found = FindItems(peer, service, user);
+  if (!found) return std::unexpected(found.error());
+  const std::vector<std::string>& items = *found;
   if (items.empty()) return base::Fail(kNotFound);
   const std::string& item = items.front();
 
@@ -442,14 +451,9 @@ base::Result<> SetLocked(const Peer& peer, const std::string& service, const std
 }
 
 base::Result<> RemoveLocked(const Peer& peer, const std::string& service, const std::string& user) {
-  const std::string collection = ChooseCollection(peer);
-  if (auto r = Unlock(peer, collection); !r) return std::unexpected(r.error());
-  auto found = Call(peer, collection, kCollectionIface, "SearchItems",
-                    [&](sd_bus_message* m) { return AppendAttributes(m, service, user); });
+  auto found = FindItems(peer, service, user);
   if (!found) return std::unexpected(found.error());
-  std::vector<std::string> items;
-  if (int r = ReadPaths(found->get(), items); r < 0) return std::unexpected(BadReply("SearchItems", r));
-  for (const std::string& item : items) {
+  for (const std::string& item : *found) {
     auto deleted = Call(peer, item, kItemIface, "Delete");
     if (!deleted) return std::unexpected(deleted.error());
     const char* prompt = nullptr;

@@ -49,6 +49,18 @@ class FaultCase(GatewayCase):
         self.assertEqual((status, got_out), (1, out), err)
         self.assertRegex(err, "^Error: " + message + "\n" + re.escape(usage) + "\n$")
 
+    def run_cases(self, cases):
+        """Each case, (script, "before" or "body", cause, what docs print),
+        through every command: failed before the response header (the call's
+        error) or while reading the body (the body's error)."""
+        for script, when, cause, docs_out in cases:
+            for name, (args, usage, before, body) in COMMANDS.items():
+                with self.subTest(script=script, command=name):
+                    self.server.set_script(script)
+                    prefix = before if when == "before" else body
+                    out = "" if name == "api call" else docs_out
+                    self.assert_failed(self.cvl(*args), out, usage, re.escape(prefix + cause))
+
 
 class BrokenExchanges(FaultCase):
     """Before the response header the request failed; after it the body did:
@@ -66,13 +78,7 @@ class BrokenExchanges(FaultCase):
             ([{"body": BODY, "cut_mid_body": True}], "body",
              "transfer closed with %d bytes remaining to read" % (len(BODY) - len(HALF)), HALF),
         ]
-        for script, when, cause, docs_out in cases:
-            for name, (args, usage, before, body) in COMMANDS.items():
-                with self.subTest(script=script, command=name):
-                    self.server.set_script(script)
-                    prefix = before if when == "before" else body
-                    out = "" if name == "api call" else docs_out
-                    self.assert_failed(self.cvl(*args), out, usage, re.escape(prefix + cause))
+        self.run_cases(cases)
 
 
 class BrokenFraming(FaultCase):
@@ -80,15 +86,6 @@ class BrokenFraming(FaultCase):
     guess: a Content-Length that is not digits alone, or several that
     disagree, fail the request; a chunked body that breaks off fails the
     body, keeping what the documentation commands had copied out."""
-
-    def run_cases(self, cases):
-        for script, when, cause, docs_out in cases:
-            for name, (args, usage, before, body) in COMMANDS.items():
-                with self.subTest(script=script, command=name):
-                    self.server.set_script(script)
-                    prefix = before if when == "before" else body
-                    out = "" if name == "api call" else docs_out
-                    self.assert_failed(self.cvl(*args), out, usage, re.escape(prefix + cause))
 
     def test_content_length(self):
         invalid = "Invalid Content-Length: value"
