@@ -108,6 +108,15 @@ copy_template() {
   done
 }
 
+# Starts the prefix's session unless it has one. `wineserver -p` exits with
+# 2 at once when the prefix already has a server, and with it the services,
+# started by an earlier run.
+start_session() {
+  if wineserver "-p$persist" </dev/null >/dev/null 2>&1 9>&-; then
+    wine wineboot </dev/null >/dev/null 2>&1 9>&-
+  fi
+}
+
 mkdir -p "$WINEPREFIX" "$template"
 # Descriptors 9 (this prefix) and 8 (the template) hold the locks; wine's
 # processes must not inherit them, or a persistent wineserver would hold a
@@ -124,10 +133,14 @@ mkdir -p "$WINEPREFIX" "$template"
     copy_template "$WINEPREFIX"
     : >"$WINEPREFIX/.wine-run.ready"
   fi
-  # `wineserver -p` exits with 2 at once when the prefix already has a
-  # server, and with it the services, started by an earlier run.
-  if wineserver "-p$persist" </dev/null >/dev/null 2>&1 9>&-; then
-    wine wineboot </dev/null >/dev/null 2>&1 9>&-
+  # A start that fails (a session of the prefix still ending, say) is tried
+  # once more from nothing; a run never ends silently here.
+  if ! start_session; then
+    wineserver -k </dev/null >/dev/null 2>&1 9>&- || true
+    if ! start_session; then
+      echo "wine-run: the wine session of $WINEPREFIX did not start" >&2
+      exit 1
+    fi
   fi
   # Not the last command: the shell may run the last command of a subshell
   # in the subshell's own process, and its "9>&-" would then drop the lock
