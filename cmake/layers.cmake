@@ -12,23 +12,42 @@
 
 set(CVL_LAYER_INCLUDE_ROOT ${CMAKE_BINARY_DIR}/layers)
 
-# A platform layer has one implementation per operating system: its files
-# end in _linux.cpp or _windows.cpp, and only those of the system built for
-# are compiled. Everything else is shared.
+# Platform code lives in files named after what they need: _linux (Linux
+# only), _posix (any POSIX system: what a macOS port would share with
+# Linux) and _windows. A build compiles those of the platforms in
+# CVL_PLATFORMS and no other; everything else is shared.
+set(CVL_ALL_PLATFORMS linux posix windows macos)
 if(WIN32)
-  set(CVL_OTHER_PLATFORM_SUFFIX "_linux\\.cpp$")
+  set(CVL_PLATFORMS windows)
+elseif(APPLE)
+  set(CVL_PLATFORMS macos posix)
 else()
-  set(CVL_OTHER_PLATFORM_SUFFIX "_windows\\.cpp$")
+  set(CVL_PLATFORMS linux posix)
 endif()
 
-# cvl_layer(<layer> [DEPENDS <layer>...] [LIBRARIES <lib>...] [SYSTEM_INCLUDES <dir>...])
-# makes the target cvl_<layer> from src/<layer>/**.cpp (tests and the other
-# platform's files excluded).
+# cvl_keep_platform_files(<list variable> <ending>) removes from the list
+# the files "<name>_<platform><ending>" of platforms not built for, e.g.
+# with the ending "_test.cpp".
+function(cvl_keep_platform_files var ending)
+  set(files ${${var}})
+  foreach(platform ${CVL_ALL_PLATFORMS})
+    if(NOT platform IN_LIST CVL_PLATFORMS)
+      string(REPLACE "." "\\." ending_re "${ending}")
+      list(FILTER files EXCLUDE REGEX "_${platform}${ending_re}$")
+    endif()
+  endforeach()
+  set(${var} ${files} PARENT_SCOPE)
+endfunction()
+
+# cvl_layer(<layer> [DEPENDS <layer>...]) makes the target cvl_<layer> from
+# src/<layer>/**.cpp (tests and other platforms' files excluded), linked to
+# the layers it depends on and to the platform's libraries of the layer:
+# CVL_LIBRARIES_<layer>, and the headers in CVL_SYSTEM_INCLUDES_<layer>.
 function(cvl_layer layer)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "DEPENDS;LIBRARIES;SYSTEM_INCLUDES")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "DEPENDS")
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/${layer}/*.cpp)
   list(FILTER sources EXCLUDE REGEX "_test\\.cpp$")
-  list(FILTER sources EXCLUDE REGEX "${CVL_OTHER_PLATFORM_SUFFIX}")
+  cvl_keep_platform_files(sources ".cpp")
   add_library(cvl_${layer} STATIC ${sources})
 
   set(root ${CVL_LAYER_INCLUDE_ROOT}/${layer})
@@ -39,10 +58,10 @@ function(cvl_layer layer)
   foreach(dep ${arg_DEPENDS})
     target_link_libraries(cvl_${layer} PUBLIC cvl_${dep})
   endforeach()
-  if(arg_LIBRARIES)
-    target_link_libraries(cvl_${layer} PUBLIC ${arg_LIBRARIES})
+  if(CVL_LIBRARIES_${layer})
+    target_link_libraries(cvl_${layer} PUBLIC ${CVL_LIBRARIES_${layer}})
   endif()
-  if(arg_SYSTEM_INCLUDES)
-    target_include_directories(cvl_${layer} SYSTEM PRIVATE ${arg_SYSTEM_INCLUDES})
+  if(CVL_SYSTEM_INCLUDES_${layer})
+    target_include_directories(cvl_${layer} SYSTEM PRIVATE ${CVL_SYSTEM_INCLUDES_${layer}})
   endif()
 endfunction()

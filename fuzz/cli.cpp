@@ -16,7 +16,7 @@
 #include "cli/context.h"
 #include "cmd/root.h"
 #include "http/transport.h"
-#include "secret/store.h"
+#include "secret/secret.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include "base/io.h"
 #include "check.h"
-#include "cmd/api/present.h"
+#include "cmd/api/envelope.h"
 #include "internal/client/cvlopenapi.h"
 #include "json/json.h"
 

@@ -22,7 +22,7 @@
 #include "cli/cli.h"
 #include "cmd/root.h"
 #include "http/transport.h"
-#include "secret/store.h"
+#include "secret/secret.h"
 
 namespace {
 

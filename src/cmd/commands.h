@@ -18,7 +18,7 @@ std::unique_ptr<cli::Command> NewCallCmd(const Deps& deps);  // api/call.cpp
 }  // namespace api
 
 namespace company {
-std::unique_ptr<cli::Command> NewCompanyQueryCmd(const Deps& deps);  // company/companyquery.cpp
+std::unique_ptr<cli::Command> NewCompanyQueryCmd(const Deps& deps);  // company/query.cpp
 }  // namespace company
 
 namespace depart {

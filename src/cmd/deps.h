@@ -10,15 +10,15 @@
 
 #include "cli/context.h"
 #include "http/transport.h"
-#include "secret/store.h"
+#include "internal/client/cvlopenapi.h"
+#include "secret/secret.h"
 
 namespace cmd {
 
 struct Settings {
   // Where the platform lives: scheme and host, no trailing slash.
   std::string base_url = "https://open.corvella.com";
-  // Overall time-out of one gateway exchange.
-  std::chrono::milliseconds gateway_timeout{60'000};
+  std::chrono::milliseconds gateway_timeout = internal::client::kDefaultTimeout;
   // Documentation downloads: connect time-out, and the longest wait for the
   // next byte of the body.
   std::chrono::milliseconds docs_connect_timeout{30'000};

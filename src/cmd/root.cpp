@@ -4,6 +4,7 @@
 #include <memory>
 #include <vector>
 
+#include "base/version.h"
 #include "cmd/commands.h"
 
 namespace cmd {
@@ -78,7 +79,7 @@ std::unique_ptr<cli::Command> NewRootCmd(const Deps& deps) {
       .Use = "cvl-cli",
       .Short = "Corvella开放平台的CLI工具",
       .Long = GuideText(deps.settings.base_url),
-      .Version = "1.0.0",
+      .Version = base::kVersion,
   });
   cli::AddCommand(*rootCmd, NewConfigureCmd(deps));
   for (const Group& group : kGroups) {

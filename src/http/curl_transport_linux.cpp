@@ -25,8 +25,6 @@ using detail::Curl;
 using detail::SetOpt;
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* kUserAgent = "cvl-cli/1.0.0";
-
 struct EasyFree {
   void operator()(CURL* e) const { Curl().curl_easy_cleanup(e); }
 };
@@ -170,7 +168,7 @@ std::optional<std::string> CurlTransport::Run(const Options& opts, const HopRequ
   if (CURLcode code = detail::LimitProtocolsToHttp(Curl(), e); code != CURLE_OK)
     return std::string("libcurl could not be limited to http and https: ") + Curl().curl_easy_strerror(code);
   SetOpt<CURLOPT_FOLLOWLOCATION>(e, 0L);
-  SetOpt<CURLOPT_USERAGENT>(e, kUserAgent);
+  SetOpt<CURLOPT_USERAGENT>(e, UserAgent().c_str());  // libcurl keeps a copy
   // Bodies come as they were sent: curl would decode any encoding it knows
   // of, asked for or not.
   SetOpt<CURLOPT_HTTP_CONTENT_DECODING>(e, 0L);

@@ -11,9 +11,14 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "base/version.h"
 #include "http/http.h"
 
 namespace http {
+
+// The User-Agent of every request: the program and its version.
+inline constexpr std::string_view kUserAgentName = "cvl-cli/";
+inline std::string UserAgent() { return std::string(kUserAgentName) + base::kVersion; }
 
 struct HopRequest {
   std::string method;  // "GET" or "POST"

@@ -43,7 +43,6 @@ using base::Narrow;
 using base::Widen;
 using winhttp::ErrorText;
 
-constexpr const wchar_t* kUserAgent = L"cvl-cli/1.0.0";
 constexpr size_t kReadChunk = 64 * 1024;
 
 struct HandleClose {
@@ -572,7 +571,7 @@ std::optional<std::string> WinHttpTransport::Run(const Options& opts, const HopR
                                         .target_host = target->host,
                                         .elapsed_ms = 0});
   }
-  Handle session(WinHttpOpen(kUserAgent, proxy ? WINHTTP_ACCESS_TYPE_NAMED_PROXY : WINHTTP_ACCESS_TYPE_NO_PROXY,
+  Handle session(WinHttpOpen(Widen(UserAgent()).c_str(), proxy ? WINHTTP_ACCESS_TYPE_NAMED_PROXY : WINHTTP_ACCESS_TYPE_NO_PROXY,
                              proxy ? proxy->host_port.c_str() : WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
   if (!session) return ErrorText(GetLastError());
   DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;

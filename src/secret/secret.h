@@ -1,10 +1,12 @@
 // The OS secret store: the freedesktop Secret Service on the D-Bus session
-// bus. Items are identified by the attributes "service" and "username" and
-// hold one UTF-8 secret.
+// bus on Linux (secret_linux.cpp), the Credential Manager on Windows
+// (secret_windows.cpp). Items are identified by a service and a user name
+// and hold one UTF-8 secret.
 #pragma once
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -16,6 +18,7 @@ namespace secret {
 using Getenv = base::Getenv;
 
 struct Options {
+  // The Secret Service's settings (the Credential Manager needs none).
   // For DBUS_SESSION_BUS_ADDRESS, and PATH when dbus-launch is looked for.
   Getenv getenv = base::ProcessEnv();
   // The directory of the per-user runtime directories: the session bus is
@@ -28,25 +31,32 @@ struct Options {
 // The message of the error Get fails with when there is no such item.
 inline constexpr const char kNotFound[] = "secret not found in keyring";
 
-// Once a call to the store went unanswered within Options.call_timeout, a
+// What the rest of the program needs of a secret store, one implementation
+// per operating system; credential code takes a Store, so tests can pass a
+// store of their own.
+class Store {
+ public:
+  virtual ~Store() = default;
+  // The secret of the item (service, user); fails with the message
+  // kNotFound when there is no such item.
+  virtual base::Result<std::string> Get(const std::string& service, const std::string& user) = 0;
+  // Creates or replaces the item (service, user).
+  virtual base::Result<> Set(const std::string& service, const std::string& user, const std::string& secret) = 0;
+  // Removes the item (service, user); none is no error.
+  virtual base::Result<> Remove(const std::string& service, const std::string& user) = 0;
+  // Whether Set could store `secret` as the item: the error Set would give
+  // for a secret too large for the store, before anything is written.
+  virtual base::Result<> Fits(const std::string& service, const std::string& user, const std::string& secret) = 0;
+};
+
+// The operating system's store, reached with `opts`: the Secret Service on
+// Linux, the Credential Manager on Windows.
+//
+// Secret Service: once a call went unanswered within Options.call_timeout, a
 // prompt within Options.prompt_timeout, or a prompt left the object to be
-// unlocked locked, the store counts as unreachable: every later Get and Set
-// of the process fails at once with the error of that failure.
-
-// Reads the secret of the item (service, user). Fails with the error
-// message kNotFound when there is no such item.
-base::Result<std::string> Get(const Options& opts, const std::string& service, const std::string& user);
-
-// Creates or replaces the item (service, user) with the secret.
-base::Result<> Set(const Options& opts, const std::string& service, const std::string& user,
-                   const std::string& secret);
-
-// Whether the store can hold the secret as the item (service, user): fails
-// as Set would for a secret too large for it, before anything is written.
-base::Result<> Fits(const std::string& service, const std::string& user, const std::string& secret);
-
-// Removes the item (service, user); when there is none, nothing happens.
-base::Result<> Remove(const Options& opts, const std::string& service, const std::string& user);
+// unlocked locked, the store counts as unreachable: every later call of the
+// process fails at once with the error of that failure.
+std::unique_ptr<Store> SystemStore(Options opts);
 
 // Closes the process's connection, ends a bus daemon that was started for
 // this process and forgets that the store was unreachable. Safe to call more

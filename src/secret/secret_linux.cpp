@@ -467,36 +467,47 @@ base::Result<> RemoveLocked(const Peer& peer, const std::string& service, const 
   return {};
 }
 
+// The Secret Service on the D-Bus session bus. Every call takes the
+// process's one connection (made on first use) under g_mu.
+class SecretServiceStore final : public Store {
+ public:
+  explicit SecretServiceStore(Options opts) : opts_(std::move(opts)) {}
+
+  base::Result<std::string> Get(const std::string& service, const std::string& user) override {
+    std::lock_guard lock(g_mu);
+    if (g_unreachable) return std::unexpected(*g_unreachable);
+    auto bus = Connect(opts_);
+    if (!bus) return std::unexpected(bus.error());
+    return GetLocked(Peer{*bus, opts_}, service, user);
+  }
+
+  base::Result<> Set(const std::string& service, const std::string& user, const std::string& secret) override {
+    std::lock_guard lock(g_mu);
+    if (g_unreachable) return std::unexpected(*g_unreachable);
+    auto bus = Connect(opts_);
+    if (!bus) return std::unexpected(bus.error());
+    return SetLocked(Peer{*bus, opts_}, service, user, secret);
+  }
+
+  base::Result<> Remove(const std::string& service, const std::string& user) override {
+    std::lock_guard lock(g_mu);
+    if (g_unreachable) return std::unexpected(*g_unreachable);
+    auto bus = Connect(opts_);
+    if (!bus) return std::unexpected(bus.error());
+    return RemoveLocked(Peer{*bus, opts_}, service, user);
+  }
+
+  base::Result<> Fits(const std::string&, const std::string&, const std::string&) override {
+    return {};  // the Secret Service sets no size limit of its own
+  }
+
+ private:
+  Options opts_;
+};
+
 }  // namespace
 
-base::Result<> Fits(const std::string&, const std::string&, const std::string&) {
-  return {};  // the Secret Service sets no size limit of its own
-}
-
-base::Result<> Remove(const Options& opts, const std::string& service, const std::string& user) {
-  std::lock_guard lock(g_mu);
-  if (g_unreachable) return std::unexpected(*g_unreachable);
-  auto bus = Connect(opts);
-  if (!bus) return std::unexpected(bus.error());
-  return RemoveLocked(Peer{*bus, opts}, service, user);
-}
-
-base::Result<std::string> Get(const Options& opts, const std::string& service, const std::string& user) {
-  std::lock_guard lock(g_mu);
-  if (g_unreachable) return std::unexpected(*g_unreachable);
-  auto bus = Connect(opts);
-  if (!bus) return std::unexpected(bus.error());
-  return GetLocked(Peer{*bus, opts}, service, user);
-}
-
-base::Result<> Set(const Options& opts, const std::string& service, const std::string& user,
-                   const std::string& secret) {
-  std::lock_guard lock(g_mu);
-  if (g_unreachable) return std::unexpected(*g_unreachable);
-  auto bus = Connect(opts);
-  if (!bus) return std::unexpected(bus.error());
-  return SetLocked(Peer{*bus, opts}, service, user, secret);
-}
+std::unique_ptr<Store> SystemStore(Options opts) { return std::make_unique<SecretServiceStore>(std::move(opts)); }
 
 void Shutdown() {
   std::lock_guard lock(g_mu);

@@ -100,9 +100,9 @@ TEST_F(KeyringTest, SetThenGetReturnsTheSameBytes) {
   const auto opts = OptionsFor(*keyring_);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.user);
-    auto set = secret::Set(opts, "cvl-cli-roundtrip", c.user, c.text);
+    auto set = secret::SystemStore(opts)->Set("cvl-cli-roundtrip", c.user, c.text);
     ASSERT_TRUE(set) << set.error().message;
-    auto got = secret::Get(opts, "cvl-cli-roundtrip", c.user);
+    auto got = secret::SystemStore(opts)->Get("cvl-cli-roundtrip", c.user);
     ASSERT_TRUE(got) << got.error().message;
     EXPECT_EQ(*got, c.text);
   }
@@ -110,9 +110,9 @@ TEST_F(KeyringTest, SetThenGetReturnsTheSameBytes) {
 
 TEST_F(KeyringTest, SetReplacesTheItem) {
   const auto opts = OptionsFor(*keyring_);
-  ASSERT_TRUE(secret::Set(opts, "cvl-cli-replace", "app_key", "first"));
-  ASSERT_TRUE(secret::Set(opts, "cvl-cli-replace", "app_key", "second"));
-  auto got = secret::Get(opts, "cvl-cli-replace", "app_key");
+  ASSERT_TRUE(secret::SystemStore(opts)->Set("cvl-cli-replace", "app_key", "first"));
+  ASSERT_TRUE(secret::SystemStore(opts)->Set("cvl-cli-replace", "app_key", "second"));
+  auto got = secret::SystemStore(opts)->Get("cvl-cli-replace", "app_key");
   ASSERT_TRUE(got) << got.error().message;
   EXPECT_EQ(*got, "second");
 
@@ -122,14 +122,14 @@ TEST_F(KeyringTest, SetReplacesTheItem) {
 }
 
 TEST_F(KeyringTest, MissingItemIsNotFound) {
-  auto got = secret::Get(OptionsFor(*keyring_), "cvl-cli", "nobody-stored-this");
+  auto got = secret::SystemStore(OptionsFor(*keyring_))->Get("cvl-cli", "nobody-stored-this");
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().message, secret::kNotFound);
 }
 
 TEST_F(KeyringTest, InteroperatesWithSecretTool) {
   const auto opts = OptionsFor(*keyring_);
-  ASSERT_TRUE(secret::Set(opts, "cvl-cli", "app_key", "key-é-1"));
+  ASSERT_TRUE(secret::SystemStore(opts)->Set("cvl-cli", "app_key", "key-é-1"));
   auto lookup = keyring_->SecretTool({"lookup", "service", "cvl-cli", "username", "app_key"});
   ASSERT_EQ(lookup.status, 0);
   EXPECT_EQ(lookup.out, "key-é-1");
@@ -139,7 +139,7 @@ TEST_F(KeyringTest, InteroperatesWithSecretTool) {
 
   auto store = keyring_->SecretTool({"store", "--label=x", "service", "cvl-cli", "username", "app_secret"}, "sec-ü-2");
   ASSERT_EQ(store.status, 0) << store.out;
-  auto got = secret::Get(opts, "cvl-cli", "app_secret");
+  auto got = secret::SystemStore(opts)->Get("cvl-cli", "app_secret");
   ASSERT_TRUE(got) << got.error().message;
   EXPECT_EQ(*got, "sec-ü-2");
 }
@@ -263,7 +263,7 @@ TEST(SecretPeer, FollowsTheServiceThroughUnlockPromptsAndErrors) {
     auto peer = std::move(*started);
     auto opts = OptionsFor(*peer);
     opts.prompt_timeout = c.prompt_limit;
-    auto got = secret::Get(opts, "cvl-cli", "app_key");
+    auto got = secret::SystemStore(opts)->Get("cvl-cli", "app_key");
     if (c.error.empty()) {
       ASSERT_TRUE(got) << got.error().message << "\n" << Join(peer->Calls());
       EXPECT_EQ(*got, "from-the-fake");
@@ -295,7 +295,7 @@ TEST(SecretPeer, SetSendsTheItemAndClosesItsSession) {
     auto started = FakeSecretService::Start(Script(c.script));
     ASSERT_TRUE(started) << started.error().message;
     auto peer = std::move(*started);
-    auto set = secret::Set(OptionsFor(*peer), "cvl-cli", "app_key", "t0p-sécret");
+    auto set = secret::SystemStore(OptionsFor(*peer))->Set("cvl-cli", "app_key", "t0p-sécret");
     auto calls = peer->Calls();
     auto closed = CallsTo(calls, "Close");
     ASSERT_EQ(closed.size(), 1u) << Join(calls);
@@ -326,11 +326,11 @@ TEST(SecretPeer, SilentPeerFailsWithinTheCallLimit) {
   auto opts = OptionsFor(*peer);
   opts.call_timeout = 300ms;
   ForgetStore forget;
-  auto got = secret::Get(opts, "cvl-cli", "app_key");
+  auto got = secret::SystemStore(opts)->Get("cvl-cli", "app_key");
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().message, "dbus: no reply to org.freedesktop.DBus.Properties.Get within 300 ms");
   secret::Shutdown();  // asks the store again
-  auto set = secret::Set(opts, "cvl-cli", "app_key", "x");
+  auto set = secret::SystemStore(opts)->Set("cvl-cli", "app_key", "x");
   ASSERT_FALSE(set);
   EXPECT_EQ(set.error().message, "dbus: no reply to org.freedesktop.Secret.Service.OpenSession within 300 ms");
 }
@@ -377,9 +377,9 @@ TEST(SecretPeer, GivesUpOnAStoreThatMadeItWait) {
     opts.call_timeout = 300ms;
     opts.prompt_timeout = 300ms;
     // What LoadAuth and SaveAuth ask, one after the other.
-    auto key = secret::Get(opts, "cvl-cli", "app_key");
-    auto sec = secret::Get(opts, "cvl-cli", "app_secret");
-    auto set = secret::Set(opts, "cvl-cli", "app_key", "k");
+    auto key = secret::SystemStore(opts)->Get("cvl-cli", "app_key");
+    auto sec = secret::SystemStore(opts)->Get("cvl-cli", "app_secret");
+    auto set = secret::SystemStore(opts)->Set("cvl-cli", "app_key", "k");
     ASSERT_FALSE(key);
     EXPECT_EQ(key.error().message, c.error);
     ASSERT_FALSE(sec);
@@ -448,7 +448,7 @@ TEST(SecretAddress, SearchesInOrder) {
       if (name == "PATH") return c.path;
       return std::nullopt;
     };
-    auto got = secret::Get(opts, "cvl-cli", "app_key");
+    auto got = secret::SystemStore(opts)->Get("cvl-cli", "app_key");
     if (c.ok) {
       ASSERT_TRUE(got) << got.error().message;
       EXPECT_EQ(*got, "from-the-fake");
@@ -479,8 +479,8 @@ class LaunchedBusChild : public ::testing::Environment {
     opts.runtime_root = std::getenv(kChildRoot);
     opts.call_timeout = 5s;
     opts.prompt_timeout = 1s;
-    (void)secret::Get(opts, "cvl-cli", "app_key");
-    (void)secret::Get(opts, "cvl-cli", "app_key");
+    (void)secret::SystemStore(opts)->Get("cvl-cli", "app_key");
+    (void)secret::SystemStore(opts)->Get("cvl-cli", "app_key");
     std::printf("CHILD launched=%zu\n", MarkedProcesses(mark, "dbus-daemon").size());
     std::fflush(stdout);
     const std::string m = mode;

@@ -42,49 +42,56 @@ std::string SecretOfBlob(std::string_view blob) {
   return base::Narrow(utf16);
 }
 
+// The Credential Manager: one generic credential per item, its target
+// "<service>:<user>", the secret its blob.
+class CredentialManagerStore final : public Store {
+ public:
+  base::Result<std::string> Get(const std::string& service, const std::string& user) override {
+    PCREDENTIALW cred = nullptr;
+    if (!CredReadW(TargetName(service, user).c_str(), CRED_TYPE_GENERIC, 0, &cred)) {
+      DWORD code = GetLastError();
+      if (code == ERROR_NOT_FOUND) return base::Fail(kNotFound);
+      return base::Fail("credential manager: reading " + service + ":" + user + " failed: " + CodeText(code));
+    }
+    std::string secret =
+        SecretOfBlob(std::string_view(reinterpret_cast<const char*>(cred->CredentialBlob), cred->CredentialBlobSize));
+    CredFree(cred);
+    return secret;
+  }
+
+  base::Result<> Fits(const std::string& service, const std::string& user, const std::string& secret) override {
+    if (secret.size() > CRED_MAX_CREDENTIAL_BLOB_SIZE)
+      return base::Fail("credential manager: the secret of " + service + ":" + user + " is too long");
+    return {};
+  }
+
+  base::Result<> Remove(const std::string& service, const std::string& user) override {
+    if (CredDeleteW(TargetName(service, user).c_str(), CRED_TYPE_GENERIC, 0)) return {};
+    DWORD code = GetLastError();
+    if (code == ERROR_NOT_FOUND) return {};
+    return base::Fail("credential manager: removing " + service + ":" + user + " failed: " + CodeText(code));
+  }
+
+  base::Result<> Set(const std::string& service, const std::string& user, const std::string& secret) override {
+    if (auto fits = Fits(service, user, secret); !fits) return fits;
+    std::wstring target = TargetName(service, user);
+    std::wstring user_name = base::Widen(user);
+    CREDENTIALW cred{};
+    cred.Type = CRED_TYPE_GENERIC;
+    cred.TargetName = target.data();
+    cred.UserName = user_name.data();
+    cred.CredentialBlobSize = static_cast<DWORD>(secret.size());
+    cred.CredentialBlob = reinterpret_cast<LPBYTE>(const_cast<char*>(secret.data()));
+    cred.Persist = CRED_PERSIST_LOCAL_MACHINE;
+    if (!CredWriteW(&cred, 0))
+      return base::Fail("credential manager: writing " + service + ":" + user + " failed: " + CodeText(GetLastError()));
+    return {};
+  }
+};
+
 }  // namespace
 
-base::Result<std::string> Get(const Options&, const std::string& service, const std::string& user) {
-  PCREDENTIALW cred = nullptr;
-  if (!CredReadW(TargetName(service, user).c_str(), CRED_TYPE_GENERIC, 0, &cred)) {
-    DWORD code = GetLastError();
-    if (code == ERROR_NOT_FOUND) return base::Fail(kNotFound);
-    return base::Fail("credential manager: reading " + service + ":" + user + " failed: " + CodeText(code));
-  }
-  std::string secret =
-      SecretOfBlob(std::string_view(reinterpret_cast<const char*>(cred->CredentialBlob), cred->CredentialBlobSize));
-  CredFree(cred);
-  return secret;
-}
-
-base::Result<> Fits(const std::string& service, const std::string& user, const std::string& secret) {
-  if (secret.size() > CRED_MAX_CREDENTIAL_BLOB_SIZE)
-    return base::Fail("credential manager: the secret of " + service + ":" + user + " is too long");
-  return {};
-}
-
-base::Result<> Remove(const Options&, const std::string& service, const std::string& user) {
-  if (CredDeleteW(TargetName(service, user).c_str(), CRED_TYPE_GENERIC, 0)) return {};
-  DWORD code = GetLastError();
-  if (code == ERROR_NOT_FOUND) return {};
-  return base::Fail("credential manager: removing " + service + ":" + user + " failed: " + CodeText(code));
-}
-
-base::Result<> Set(const Options&, const std::string& service, const std::string& user, const std::string& secret) {
-  if (auto fits = Fits(service, user, secret); !fits) return fits;
-  std::wstring target = TargetName(service, user);
-  std::wstring user_name = base::Widen(user);
-  CREDENTIALW cred{};
-  cred.Type = CRED_TYPE_GENERIC;
-  cred.TargetName = target.data();
-  cred.UserName = user_name.data();
-  cred.CredentialBlobSize = static_cast<DWORD>(secret.size());
-  cred.CredentialBlob = reinterpret_cast<LPBYTE>(const_cast<char*>(secret.data()));
-  cred.Persist = CRED_PERSIST_LOCAL_MACHINE;
-  if (!CredWriteW(&cred, 0))
-    return base::Fail("credential manager: writing " + service + ":" + user + " failed: " + CodeText(GetLastError()));
-  return {};
-}
+std::unique_ptr<Store> SystemStore(Options) { return std::make_unique<CredentialManagerStore>(); }
 
 // The Credential Manager holds no connection of ours.
 void Shutdown() {}

@@ -21,11 +21,11 @@ class CredentialManagerTest : public ::testing::Test {
     for (const wchar_t* name : {L"cvl-cli-test:app_key", L"cvl-cli-test:app_secret"})
       CredDeleteW(name, CRED_TYPE_GENERIC, 0);
   }
-  Options opts_;
+  std::unique_ptr<Store> store_ = SystemStore({});
 };
 
 TEST_F(CredentialManagerTest, MissingItemIsNotFound) {
-  auto got = Get(opts_, kService, "app_key");
+  auto got = store_->Get(kService, "app_key");
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().message, kNotFound);
 }
@@ -35,17 +35,17 @@ TEST_F(CredentialManagerTest, RoundTripAndReplace) {
   // one stays bytes.)
   const std::string secrets[] = {"plain", "中文 and émoji 🙂", std::string("nul\0inside!", 11), "x"};
   for (const std::string& value : secrets) {
-    ASSERT_TRUE(Set(opts_, kService, "app_secret", value));
-    auto got = Get(opts_, kService, "app_secret");
+    ASSERT_TRUE(store_->Set(kService, "app_secret", value));
+    auto got = store_->Get(kService, "app_secret");
     ASSERT_TRUE(got) << got.error().message;
     EXPECT_EQ(*got, value);
   }
   // The other item of the service is untouched.
-  EXPECT_FALSE(Get(opts_, kService, "app_key"));
+  EXPECT_FALSE(store_->Get(kService, "app_key"));
 }
 
 TEST_F(CredentialManagerTest, ItemAsOtherProgramsSeeIt) {
-  ASSERT_TRUE(Set(opts_, kService, "app_key", "Grüße"));
+  ASSERT_TRUE(store_->Set(kService, "app_key", "Grüße"));
   PCREDENTIALW cred = nullptr;
   ASSERT_TRUE(CredReadW(L"cvl-cli-test:app_key", CRED_TYPE_GENERIC, 0, &cred));
   EXPECT_EQ(std::wstring(cred->UserName), L"app_key");
@@ -78,20 +78,20 @@ TEST_F(CredentialManagerTest, PasswordsSavedByWindowsToolsAreUtf16) {
     cred.CredentialBlob = reinterpret_cast<LPBYTE>(const_cast<wchar_t*>(c.stored.c_str()));
     cred.Persist = CRED_PERSIST_LOCAL_MACHINE;
     ASSERT_TRUE(CredWriteW(&cred, 0));
-    auto got = Get(opts_, kService, "app_key");
+    auto got = store_->Get(kService, "app_key");
     ASSERT_TRUE(got) << got.error().message;
     EXPECT_EQ(*got, c.read) << c.read;
   }
 }
 
 TEST_F(CredentialManagerTest, RemoveAndFits) {
-  ASSERT_TRUE(Set(opts_, kService, "app_key", "k"));
-  ASSERT_TRUE(Remove(opts_, kService, "app_key"));
-  EXPECT_EQ(Get(opts_, kService, "app_key").error().message, kNotFound);
-  EXPECT_TRUE(Remove(opts_, kService, "app_key"));  // none is no error
+  ASSERT_TRUE(store_->Set(kService, "app_key", "k"));
+  ASSERT_TRUE(store_->Remove(kService, "app_key"));
+  EXPECT_EQ(store_->Get(kService, "app_key").error().message, kNotFound);
+  EXPECT_TRUE(store_->Remove(kService, "app_key"));  // none is no error
 
-  EXPECT_TRUE(Fits(kService, "app_secret", std::string(CRED_MAX_CREDENTIAL_BLOB_SIZE, 's')));
-  auto big = Fits(kService, "app_secret", std::string(CRED_MAX_CREDENTIAL_BLOB_SIZE + 1, 's'));
+  EXPECT_TRUE(store_->Fits(kService, "app_secret", std::string(CRED_MAX_CREDENTIAL_BLOB_SIZE, 's')));
+  auto big = store_->Fits(kService, "app_secret", std::string(CRED_MAX_CREDENTIAL_BLOB_SIZE + 1, 's'));
   ASSERT_FALSE(big);
   EXPECT_EQ(big.error().message, "credential manager: the secret of cvl-cli-test:app_secret is too long");
 }

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "secret/secret.h"
-#include "secret/store.h"
 
 namespace testsupport {
 

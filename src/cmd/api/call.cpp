@@ -1,8 +1,9 @@
 // api call: calls any gateway method with business parameters given as JSON.
-#include "cmd/api/present.h"
+#include "cmd/api/client.h"
+#include "cmd/api/envelope.h"
 #include "cmd/commands.h"
 #include "internal/client/cvlopenapi.h"
-#include "internal/utils/file.h"
+#include "internal/utils/bizparams.h"
 
 namespace cmd::api {
 

@@ -1,5 +1,6 @@
 // depart search: looks departments up by name or code.
-#include "cmd/api/present.h"
+#include "cmd/api/client.h"
+#include "cmd/api/envelope.h"
 #include "cmd/commands.h"
 #include "internal/client/cvlopenapi.h"
 
@@ -13,7 +14,9 @@ struct SearchOptions {
 };
 
 // A plain rendering of the envelope record: its fields in order, texts raw,
-// the result as the list of its bytes.
+// the result as the list of its bytes. This line comes before the envelope
+// on standard output and is part of the command's required output: scripts
+// of users parse it, so it stays byte for byte, odd as it looks.
 std::string Dump(const base::Result<internal::client::Response>& outcome) {
   if (!outcome) return "<nil>";
   const auto& r = *outcome;

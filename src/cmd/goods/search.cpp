@@ -1,5 +1,6 @@
 // goods search: looks a goods record up by its goods number.
-#include "cmd/api/present.h"
+#include "cmd/api/client.h"
+#include "cmd/api/envelope.h"
 #include "cmd/commands.h"
 #include "internal/client/cvlopenapi.h"
 

@@ -21,7 +21,7 @@
 namespace internal::client {
 
 // Overall time-out of one gateway exchange.
-constexpr std::chrono::milliseconds defaultTimeout{60'000};
+constexpr std::chrono::milliseconds kDefaultTimeout{60'000};
 // Largest response body read into memory.
 constexpr size_t kMaxResponseBody = base::kMaxInputBytes;
 constexpr const char* kGatewayPath = "/open/openapi/do";
@@ -73,7 +73,7 @@ struct CorvellaApiClient {
 // What a client is made from, besides the credentials.
 struct ClientSettings {
   std::string base_url;  // scheme and platform host, no trailing slash
-  std::chrono::milliseconds timeout = defaultTimeout;
+  std::chrono::milliseconds timeout = kDefaultTimeout;
   base::Getenv getenv;  // proxies and trusted certificates
   std::function<std::chrono::system_clock::time_point()> now;  // unset: the system clock
   http::Transport* transport = nullptr;  // the HTTP stack the requests go through

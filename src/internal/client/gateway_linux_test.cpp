@@ -27,7 +27,7 @@ class GatewayTest : public ::testing::Test {
   }
   void SetUp() override { server_->ClearLog(); }
 
-  CorvellaApiClient Client(std::chrono::milliseconds timeout = defaultTimeout) {
+  CorvellaApiClient Client(std::chrono::milliseconds timeout = kDefaultTimeout) {
     env_ = {{"HTTPS_PROXY", server_->ProxyUrl()}, {"SSL_CERT_FILE", server_->ca_file()}};
     return CreateCorvellaApiClient({.base_url = "https://open.corvella.com", .timeout = timeout,
                                     .getenv = testsupport::MapEnvOf(env_),
@@ -35,7 +35,7 @@ class GatewayTest : public ::testing::Test {
                                    "key", "secret");
   }
 
-  base::Result<Response> Call(const std::string& script, std::chrono::milliseconds timeout = defaultTimeout) {
+  base::Result<Response> Call(const std::string& script, std::chrono::milliseconds timeout = kDefaultTimeout) {
     server_->SetScript(script);
     return Client(timeout).PostDo("erp.test", "", R"({"a":1})");
   }

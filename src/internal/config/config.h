@@ -6,7 +6,7 @@
 
 #include "base/error.h"
 #include "base/env.h"
-#include "secret/store.h"
+#include "secret/secret.h"
 
 namespace internal::config {
 

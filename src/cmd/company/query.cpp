@@ -1,7 +1,8 @@
 // company query: looks companies up through erp.company.query.
 #include <cstdint>
 
-#include "cmd/api/present.h"
+#include "cmd/api/client.h"
+#include "cmd/api/envelope.h"
 #include "cmd/commands.h"
 #include "internal/client/cvlopenapi.h"
 #include "internal/models/company.h"

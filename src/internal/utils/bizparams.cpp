@@ -1,4 +1,4 @@
-#include "internal/utils/file.h"
+#include "internal/utils/bizparams.h"
 
 #include "base/file.h"
 

@@ -5,14 +5,9 @@
 #include "base/error.h"
 #include "base/io.h"
 #include "cli/context.h"
-#include "cmd/deps.h"
 #include "internal/client/cvlopenapi.h"
 
 namespace cmd::api {
-
-// A gateway client for this run, with the credentials LoadAuth finds (its
-// error unchanged when it finds none).
-base::Result<internal::client::CorvellaApiClient> NewClient(const Deps& deps);
 
 // Writes the envelope as two-space indented JSON (no final line feed) to
 // `out` as it is laid out, in bounded pieces: a deeply nested result makes
