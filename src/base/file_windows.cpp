@@ -1,15 +1,14 @@
-#include "base/file.h"
-
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 
+#include "base/input_file.h"
 #include "base/syserror.h"
 #include "base/wide_windows.h"
 
-namespace base {
+namespace base::detail {
 
 namespace {
 
@@ -19,9 +18,16 @@ bool IsStandardInput(const std::string& path) { return path == "/dev/stdin" || p
 
 }  // namespace
 
-Result<std::string> ReadFile(const std::string& path, const ReadLimits& limits) {
-  const bool standard_input = IsStandardInput(path) && !limits.regular_only;
-  int fd = standard_input ? ::_dup(0) : ::_wopen(Widen(path).c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+// `nonblocking` is asked for by callers that refuse anything but a regular
+// file; they don't get the standard input either.
+Result<InputFile> OpenInput(const std::string& path, bool nonblocking) {
+  if (IsStandardInput(path) && !nonblocking) {
+    int fd = ::_dup(0);
+    if (fd < 0) return std::unexpected(SysError("open", path, errno));
+    (void)::_setmode(fd, _O_BINARY);
+    return InputFile{.fd = fd, .size_known = false};
+  }
+  int fd = ::_wopen(Widen(path).c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
   if (fd < 0) {
     int err = errno;
     // Windows refuses to open a directory at all; Linux opens it and fails
@@ -31,35 +37,26 @@ Result<std::string> ReadFile(const std::string& path, const ReadLimits& limits) 
       return std::unexpected(Error("read " + path + ": is a directory"));
     return std::unexpected(SysError("open", path, err));
   }
-  if (standard_input) (void)::_setmode(fd, _O_BINARY);
-  auto fail = [&](Error e) {
-    ::_close(fd);
-    return std::unexpected(std::move(e));
-  };
-  if (limits.regular_only || (limits.max_bytes && !standard_input)) {
-    struct _stat64 st{};
-    if (::_fstat64(fd, &st) != 0) return fail(SysError("stat", path, errno));
-    if (limits.regular_only && (st.st_mode & _S_IFMT) != _S_IFREG)
-      return fail(Error("read " + path + ": not a regular file"));
-    if (limits.max_bytes && static_cast<unsigned long long>(st.st_size) > limits.max_bytes)
-      return fail(Error("read " + path + ": file too large"));
-  }
-  std::string data;
-  char buf[65536];
-  for (;;) {
-    int n = ::_read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    // A pipe whose writer is gone ends the input.
-    if (n < 0 && errno == EPIPE) break;
-    if (n < 0) return fail(SysError("read", path, errno));
-    if (n == 0) break;
-    // Checked before appending, so that memory never grows past the bound.
-    if (limits.max_bytes && static_cast<size_t>(n) > limits.max_bytes - data.size())
-      return fail(Error("read " + path + ": file too large"));
-    data.append(buf, static_cast<size_t>(n));
-  }
-  ::_close(fd);
-  return data;
+  return InputFile{.fd = fd};
 }
 
-}  // namespace base
+Result<InputInfo> StatInput(const InputFile& file, const std::string& path) {
+  struct _stat64 st{};
+  if (::_fstat64(file.fd, &st) != 0) return std::unexpected(SysError("stat", path, errno));
+  return InputInfo{.regular = (st.st_mode & _S_IFMT) == _S_IFREG, .size = static_cast<unsigned long long>(st.st_size)};
+}
+
+Result<size_t> ReadInput(const InputFile& file, char* buf, size_t size, const std::string& path) {
+  const unsigned int chunk = size > 0x40000000 ? 0x40000000u : static_cast<unsigned int>(size);
+  for (;;) {
+    int n = ::_read(file.fd, buf, chunk);
+    if (n >= 0) return static_cast<size_t>(n);
+    // A pipe whose writer is gone ends the input.
+    if (errno == EPIPE) return size_t{0};
+    if (errno != EINTR) return std::unexpected(SysError("read", path, errno));
+  }
+}
+
+void CloseInput(const InputFile& file) { ::_close(file.fd); }
+
+}  // namespace base::detail

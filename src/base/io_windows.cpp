@@ -11,24 +11,12 @@
 
 #include "base/syserror.h"
 #include "base/utf8.h"
+#include "base/winerror_windows.h"
 
 namespace base {
 
 namespace {
 
-// The reason of a failed WriteFile, in the words Linux uses for the same case.
-std::string WriteErrorText(DWORD code) {
-  switch (code) {
-    case ERROR_NO_DATA:
-    case ERROR_BROKEN_PIPE:
-    case ERROR_PIPE_NOT_CONNECTED: return "broken pipe";
-    case ERROR_INVALID_HANDLE: return "bad file descriptor";
-    case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL: return "no space left on device";
-    case ERROR_ACCESS_DENIED: return "permission denied";
-    default: return "error " + std::to_string(code);
-  }
-}
 
 bool WriteAll(HANDLE handle, std::string_view bytes, DWORD& error) {
   while (!bytes.empty()) {
@@ -92,10 +80,10 @@ Sink FdSink(int fd, std::string name) {
     DWORD error = 0;
     if (console) {
       if (!WriteAll(handle, Carries().Take(handle, bytes), error))
-        return Fail("write " + name + ": " + WriteErrorText(error));
+        return Fail("write " + name + ": " + WindowsErrorText(error));
       return {};
     }
-    if (!WriteAll(handle, bytes, error)) return Fail("write " + name + ": " + WriteErrorText(error));
+    if (!WriteAll(handle, bytes, error)) return Fail("write " + name + ": " + WindowsErrorText(error));
     return {};
   });
 }

@@ -10,10 +10,14 @@
 namespace base {
 
 // Every signal whose default action ends the process and that a handler can
-// catch (SIGKILL and SIGSTOP can't be).
+// catch (SIGKILL and SIGSTOP can't be): those POSIX defines, then those of
+// the system's own.
 inline constexpr int kTerminatingSignals[] = {
-    SIGHUP,  SIGINT,  SIGQUIT, SIGILL,    SIGTRAP, SIGABRT, SIGBUS,  SIGFPE,  SIGSEGV,   SIGUSR1, SIGUSR2,
-    SIGPIPE, SIGALRM, SIGTERM, SIGSTKFLT, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGPOLL, SIGPWR,  SIGSYS,
+    SIGHUP,  SIGINT,  SIGQUIT, SIGILL,  SIGTRAP,   SIGABRT, SIGBUS,  SIGFPE,  SIGSEGV, SIGUSR1,
+    SIGUSR2, SIGPIPE, SIGALRM, SIGTERM, SIGXCPU,   SIGXFSZ, SIGVTALRM, SIGPROF, SIGSYS,
+#if defined(__linux__)
+    SIGSTKFLT, SIGPOLL, SIGPWR,
+#endif
 };
 inline constexpr std::size_t kTerminatingSignalCount = std::size(kTerminatingSignals);
 

@@ -10,6 +10,7 @@
 
 #include "base/utf8.h"
 #include "base/wide_windows.h"
+#include "base/winerror_windows.h"
 
 namespace secret {
 
@@ -19,15 +20,6 @@ std::wstring TargetName(const std::string& service, const std::string& user) {
   return base::Widen(service + ":" + user);
 }
 
-std::string CodeText(DWORD code) {
-  switch (code) {
-    case ERROR_NO_SUCH_LOGON_SESSION: return "no logon session";
-    case ERROR_INVALID_PARAMETER: return "invalid parameter";
-    case ERROR_BAD_USERNAME: return "bad user name";
-    case ERROR_NOT_ENOUGH_MEMORY: return "out of memory";
-    default: return "error " + std::to_string(code);
-  }
-}
 
 // The secret in a credential's blob. UTF-8 as we write it, unless the blob
 // can only be UTF-16LE: of even length, and holding a NUL byte (which no
@@ -51,7 +43,7 @@ class CredentialManagerStore final : public Store {
     if (!CredReadW(TargetName(service, user).c_str(), CRED_TYPE_GENERIC, 0, &cred)) {
       DWORD code = GetLastError();
       if (code == ERROR_NOT_FOUND) return base::Fail(kNotFound);
-      return base::Fail("credential manager: reading " + service + ":" + user + " failed: " + CodeText(code));
+      return base::Fail("credential manager: reading " + service + ":" + user + " failed: " + base::WindowsErrorText(code));
     }
     std::string secret =
         SecretOfBlob(std::string_view(reinterpret_cast<const char*>(cred->CredentialBlob), cred->CredentialBlobSize));
@@ -69,7 +61,7 @@ class CredentialManagerStore final : public Store {
     if (CredDeleteW(TargetName(service, user).c_str(), CRED_TYPE_GENERIC, 0)) return {};
     DWORD code = GetLastError();
     if (code == ERROR_NOT_FOUND) return {};
-    return base::Fail("credential manager: removing " + service + ":" + user + " failed: " + CodeText(code));
+    return base::Fail("credential manager: removing " + service + ":" + user + " failed: " + base::WindowsErrorText(code));
   }
 
   base::Result<> Set(const std::string& service, const std::string& user, const std::string& secret) override {
@@ -84,7 +76,7 @@ class CredentialManagerStore final : public Store {
     cred.CredentialBlob = reinterpret_cast<LPBYTE>(const_cast<char*>(secret.data()));
     cred.Persist = CRED_PERSIST_LOCAL_MACHINE;
     if (!CredWriteW(&cred, 0))
-      return base::Fail("credential manager: writing " + service + ":" + user + " failed: " + CodeText(GetLastError()));
+      return base::Fail("credential manager: writing " + service + ":" + user + " failed: " + base::WindowsErrorText(GetLastError()));
     return {};
   }
 };

@@ -9,31 +9,15 @@
 #include "internal/config/config.h"
 #include "internal/config/files.h"
 #include "base/wide_windows.h"
+#include "base/winerror_windows.h"
 
 namespace internal::config {
 
 namespace {
 
-// The reason of a Windows error code, in the words the program uses on
-// every platform for the same cause.
-std::string Reason(DWORD code) {
-  switch (code) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND: return "no such file or directory";
-    case ERROR_ACCESS_DENIED: return "permission denied";
-    case ERROR_ALREADY_EXISTS:
-    case ERROR_FILE_EXISTS: return "file exists";
-    case ERROR_DIRECTORY: return "not a directory";
-    case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL: return "no space left on device";
-    case ERROR_SHARING_VIOLATION: return "the file is in use by another process";
-    case ERROR_FILENAME_EXCED_RANGE: return "file name too long";
-    default: return "error " + std::to_string(code);
-  }
-}
 
 base::Error SysError(const std::string& op, const std::string& path, DWORD code) {
-  return base::Error(op + " " + path + ": " + Reason(code));
+  return base::Error(op + " " + path + ": " + base::WindowsErrorText(code));
 }
 
 std::string DirectoryOf(const std::string& path) {
