@@ -16,7 +16,7 @@ libcurl4-openssl-dev libssl-dev libyaml-cpp-dev libutf8proc-dev libsystemd-dev z
 test_packages="
 googletest libgtest-dev
 python3 openssl valgrind
-clang-16 libclang-rt-16-dev
+clang-16 libclang-rt-16-dev clang-format-16 clang-tidy-16
 dbus dbus-x11 gnome-keyring libsecret-tools python3-dbus python3-gi
 zsh fish bash-completion tmux man-db groff-base dpkg-dev lintian
 rpm rpmlint node-spdx-license-ids wixl msitools gir1.2-libmsi-1.0

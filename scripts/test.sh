@@ -50,6 +50,21 @@ for preset in $presets; do
   cmake --build --preset "$preset"
   run_ctest ctest --preset "$preset" -j2
 done
+# The layout and the linter, each one test of the count: every C++ file as
+# scripts/format.sh leaves it (.clang-format), and no finding of clang-tidy
+# (.clang-tidy) in the sources the debug build compiles.
+case " $presets " in
+  *" debug "*)
+    for check in "./scripts/format.sh --check" "./scripts/lint.sh build/debug"; do
+      if $check; then
+        passed=$((passed + 1))
+      else
+        echo "FAILED: $check" >&2
+        failed=$((failed + 1))
+      fi
+    done
+    ;;
+esac
 # The end-to-end tests of the failure paths, the documentation downloads and
 # the secret store once more with the debug binary under valgrind's memcheck:
 # an invalid access or a definite or indirect leak fails them (tests/e2e/cvl.py).

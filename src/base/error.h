@@ -24,13 +24,13 @@ using Result = std::expected<T, Error>;
 inline std::unexpected<Error> Fail(std::string msg) { return std::unexpected(Error(std::move(msg))); }
 
 // Wraps `cause` under `prefix`: the new message is prefix + cause.message.
-inline Error Wrap(std::string prefix, Error cause) {
+inline Error Wrap(const std::string& prefix, Error cause) {
   std::string msg = prefix + cause.message;
   return Error(std::move(msg), std::move(cause));
 }
 
-inline std::unexpected<Error> FailWrap(std::string prefix, Error cause) {
-  return std::unexpected(Wrap(std::move(prefix), std::move(cause)));
+inline std::unexpected<Error> FailWrap(const std::string& prefix, Error cause) {
+  return std::unexpected(Wrap(prefix, std::move(cause)));
 }
 
 }  // namespace base

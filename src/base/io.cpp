@@ -1,6 +1,5 @@
 #include "base/io.h"
 
-#include <cstring>
 #include <memory>
 
 namespace base {
@@ -18,7 +17,7 @@ Source StringSource(std::string data) {
       [state](char* buf, size_t n) -> Result<size_t> {
         auto& [text, pos] = *state;
         size_t take = std::min(n, text.size() - pos);
-        std::memcpy(buf, text.data() + pos, take);
+        text.copy(buf, take, pos);
         pos += take;
         return take;
       },

@@ -33,6 +33,7 @@ TEST(Utf8Carry, HoldsBackACharacterCutByTheEndOfAPiece) {
     SCOPED_TRACE(c.name);
     Utf8Carry carry;
     std::vector<std::string> out;
+    out.reserve(c.pieces.size());
     for (const std::string& piece : c.pieces) out.push_back(carry.Take(piece));
     EXPECT_EQ(out, c.out);
     EXPECT_EQ(carry.Rest(), c.rest);

@@ -10,7 +10,7 @@
 namespace http {
 namespace {
 
-constexpr size_t kPiece = 64 * 1024;
+constexpr size_t kPiece = size_t{64} * 1024;
 constexpr int kGzipOnly = 16 + MAX_WBITS;  // a gzip header and trailer, no zlib or raw deflate
 constexpr char kMagic[] = {'\x1f', '\x8b'};  // how every gzip member begins
 

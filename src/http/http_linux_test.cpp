@@ -159,7 +159,7 @@ class HttpTest : public ::testing::Test {
 
   // Through the proxy, trusting the test CA; `extra` adds or overrides
   // variables. A generous overall limit keeps a broken build from hanging.
-  http::Options Opts(Env extra = {}) {
+  http::Options Opts(const Env& extra = {}) {
     Env env = {{"HTTPS_PROXY", srv().ProxyUrl()}, {"SSL_CERT_FILE", srv().ca_file()}};
     for (auto& [k, v] : extra) env[k] = v;
     http::Options o;

@@ -29,7 +29,7 @@ struct Target {
 
 // Splits an absolute http or https URL. Errors: the URL does not parse, or
 //   unsupported protocol scheme "ftp"
-base::Result<Target> ParseTarget(std::string_view url);
+base::Result<Target> ParseTarget(std::string_view text);
 
 // The proxy URL for a request to `target`, or "" to connect directly.
 std::string ProxyFor(const Getenv& getenv, const Target& target);

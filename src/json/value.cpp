@@ -37,6 +37,10 @@ void Detach(Value& v, std::vector<Value>& pending) {
 
 }  // namespace
 
+// Values taken apart here are held in `pending`, whose growth may fail for
+// want of memory: the process then ends (std::terminate), as it would on
+// the recursion this replaces running out of stack.
+// NOLINTNEXTLINE(bugprone-exception-escape)
 Value::~Value() {
   if (!IsNonEmptyContainer(*this)) return;
   if (t_destroy_depth < kRecursionBudget) {

@@ -132,9 +132,10 @@ base::Result<sd_bus*> Connect(const Options& opts) {
   if (r < 0) return base::Fail(fail_prefix + ErrnoText(r));
   std::unique_ptr<sd_bus, sd_bus* (*)(sd_bus*)> owned(bus, detail::CloseUnref);
   detail::SetMethodCallTimeout(bus, Usec(opts.call_timeout));
-  if ((r = SdBus().sd_bus_set_address(bus, address->c_str())) < 0 || (r = SdBus().sd_bus_set_bus_client(bus, 1)) < 0 ||
-      (r = SdBus().sd_bus_start(bus)) < 0)
-    return base::Fail(fail_prefix + ErrnoText(r));
+  r = SdBus().sd_bus_set_address(bus, address->c_str());
+  if (r >= 0) r = SdBus().sd_bus_set_bus_client(bus, 1);
+  if (r >= 0) r = SdBus().sd_bus_start(bus);
+  if (r < 0) return base::Fail(fail_prefix + ErrnoText(r));
 
   // The authentication and the bus's hello, within one call's time.
   const auto deadline = steady_clock::now() + opts.call_timeout;
@@ -184,7 +185,8 @@ base::Result<Message> Exchange(const Peer& peer, const std::string& path, const 
   int r = SdBus().sd_bus_message_new_method_call(peer.bus, &raw, kBusName, path.c_str(), iface, member);
   if (r < 0) return base::Fail("dbus: " + what + ": " + ErrnoText(r));
   Message msg(raw);
-  if (append && (r = append(raw)) < 0) return base::Fail("dbus: " + what + ": " + ErrnoText(r));
+  if (append) r = append(raw);
+  if (r < 0) return base::Fail("dbus: " + what + ": " + ErrnoText(r));
 
   sd_bus_error err{};  // SD_BUS_ERROR_NULL, which is a C compound literal
   sd_bus_message* reply = nullptr;

@@ -121,7 +121,7 @@ base::Result<ChainEnd> FollowLinks(Fd dir, std::string shown, const std::string&
       if (end.dir.get() < 0) return std::unexpected(base::SysError("open", "/", errno));
       pos = 0;
     }
-    end.path = end.path.substr(0, pos) + link + rest;
+    end.path = end.path.substr(0, pos).append(link).append(rest);
   }
   // What is made in the directory is flushed through it, which takes a
   // descriptor opened for reading.

@@ -117,7 +117,7 @@ TEST_F(LoadAuthTest, BadFilesAreIgnored) {
   const Case cases[] = {
       {"invalid yaml", [&] { Write("config.yaml", "app_key: [oops\napp_secret: s\n"); }},
       {"top-level list", [&] { Write("config.yaml", "- app_key: k\n- app_secret: s\n"); }},
-      {"binary", [&] { Write("config.yaml", std::string("\x00\xff\xfe\x01app_key: k", 14)); }},
+      {"binary", [&] { Write("config.yaml", std::string("\x00\xff\xfe\x01" "app_key: k", 14)); }},
       {"invalid utf-8", [&] { Write("config.yaml", "app_key: \xff\xfe\napp_secret: \xc3\n"); }},
       {"huge", [&] { Write("config.yaml", "app_key: k\napp_secret: s\n# " + std::string(5 << 20, 'x') + "\n"); }},
       {"fifo", [&] { ASSERT_EQ(mkfifo((dir / "config.yaml").c_str(), 0600), 0); }},

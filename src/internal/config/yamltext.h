@@ -19,7 +19,7 @@ namespace internal::config {
 // their decimal digits, fractions to the shortest round-trip decimal without
 // exponent); a boolean "true" or "false"; null, a sequence or a mapping the
 // empty text.
-base::Result<std::map<std::string, std::string>> ReadTopLevel(std::string_view document);
+base::Result<std::map<std::string, std::string>> ReadTopLevel(std::string_view given);
 
 // "key: value\n", the value plain where YAML allows, else quoted.
 std::string WriteKey(const std::string& key, const std::string& value);

@@ -59,7 +59,7 @@ TEST(YamlWrite, EveryValueReadsBackUnchanged) {
       "true", "False", "Yes", "on", "y", "Null", "~", "12:30", "1:2:3.5", "2024-01-02T03:04:05Z",
       "- x", "-x", "? x", ": x", "a: b", "a #b", "a#b", "[1]", "{a}", "*ref", "&anchor", "!tag", "|",
       ">", "%x", "@x", "`x", "\"dq\"", "'sq'", " both ", "trailing ", "tab\there", "\ttab",
-      "ctl\x01\x1f\x7f", "\xC2\x85next", "nb\xC2\xA0sp", "\xE2\x80\xA8ls", "\xEF\xBB\xBF" "bom",
+      "ctl\x01\x1f\x7f", "\xC2\x85next", "nb\xC2\xA0sp", "\xE2\x80\xA8ls", "\uFEFFbom",
       "emoji \xF0\x9F\x98\x80", "中文 值", "back\\slash", "multi\nline\r\nvalue", "\n", "x\n",
       "\xFF\xFEinvalid utf8", "---", "...", "a ... b", "key: value # comment",
   };
