@@ -14,6 +14,7 @@
 #include "internal/config/config.h"
 #include "internal/config/entries.h"
 #include "internal/config/files.h"
+#include "internal/config/replace.h"
 
 namespace internal::config {
 
@@ -243,6 +244,51 @@ base::Result<> WriteInPlace(int dir, const std::string& name, const std::string&
   return done;
 }
 
+// The POSIX steps of ReplaceAtomically, in the directory `end` was found in (held
+// open, so that nothing can swap it under us).
+class PosixReplace final : public ReplaceSteps {
+ public:
+  explicit PosixReplace(const ChainEnd& end) : end_(end) {}
+  ~PosixReplace() override { Close(); }
+
+  base::Result<bool> Create() override {
+    fd_ = CreateTemporary(end_.dir.get(), end_.name, end_.exists, temp_);
+    if (fd_ >= 0) return true;
+    int err = errno;
+    if (end_.exists && (err == EACCES || err == EPERM)) return false;
+    return std::unexpected(base::SysError("open", end_.path, err));
+  }
+  base::Result<> FillAndSync(const std::string& text) override {
+    return config::FillAndSync(fd_, end_.path, text);
+  }
+  base::Result<> CarryOver() override {
+    return end_.exists ? TakeOwnerAndMode(fd_, end_.path, end_.st) : base::Result<>();
+  }
+  base::Result<> Rename() override {
+    Close();  // after fsync a failing close loses nothing
+    const int at = end_.dir.get();
+    if (::renameat(at, temp_.c_str(), at, end_.name.c_str()) != 0)
+      return std::unexpected(base::SysError("rename", end_.path, errno));
+    (void)::fsync(at);
+    return {};
+  }
+  void Discard() override {
+    Close();
+    ::unlinkat(end_.dir.get(), temp_.c_str(), 0);
+  }
+  base::Result<> WriteInPlace(const std::string& text) override {
+    return config::WriteInPlace(end_.dir.get(), end_.name, end_.path, text);
+  }
+
+ private:
+  void Close() {
+    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+  }
+  const ChainEnd& end_;
+  int fd_ = -1;
+  std::string temp_;
+};
+
 }  // namespace
 
 const char kHomeVariable[] = "HOME";
@@ -293,28 +339,10 @@ base::Result<> WriteConfigFile(const std::string& path, const std::string& text)
   // A FIFO or device in its place would block the write or swallow it.
   if (exists && !S_ISREG(old.st_mode)) return base::Fail("open " + target + ": not a regular file");
 
-  // The text goes to a new file that then takes the old one's place, so that
-  // no moment shows a partly written file. A directory that takes no new
-  // entries leaves only the old way: in place, when the file lets us.
-  const int at = end->dir.get();
-  std::string temp;
-  int fd = CreateTemporary(at, end->name, exists, temp);
-  if (fd < 0) {
-    int err = errno;
-    if (exists && (err == EACCES || err == EPERM)) return WriteInPlace(at, end->name, target, text);
-    return std::unexpected(base::SysError("open", target, err));
-  }
-  base::Result<> done = exists ? TakeOwnerAndMode(fd, target, old) : base::Result<>();
-  if (done) done = FillAndSync(fd, target, text);
-  ::close(fd);  // after fsync a failing close loses nothing
-  if (done && ::renameat(at, temp.c_str(), at, end->name.c_str()) != 0)
-    done = std::unexpected(base::SysError("rename", target, errno));
-  if (!done) {
-    ::unlinkat(at, temp.c_str(), 0);
-    return done;
-  }
-  (void)::fsync(at);
-  return {};
+  // A directory that takes no new entries leaves only the old way: in place,
+  // when the file lets us.
+  PosixReplace steps(*end);
+  return ReplaceAtomically(steps, text);
 }
 
 }  // namespace internal::config

@@ -8,6 +8,7 @@
 
 #include "internal/config/config.h"
 #include "internal/config/files.h"
+#include "internal/config/replace.h"
 #include "base/wide_windows.h"
 #include "base/winerror_windows.h"
 
@@ -79,6 +80,68 @@ std::wstring FinalTarget(const std::wstring& path) {
   return same ? path : final_path;
 }
 
+// The Windows steps of ReplaceAtomically, for the file `target` whose attributes
+// are `attributes` (INVALID_FILE_ATTRIBUTES when there is none yet).
+class WindowsReplace final : public ReplaceSteps {
+ public:
+  WindowsReplace(std::wstring target, DWORD attributes)
+      : target_(std::move(target)), path_(base::Narrow(target_)), attributes_(attributes) {}
+
+  base::Result<bool> Create() override {
+    for (int attempt = 0;; ++attempt) {
+      temp_ = base::Widen(DirectoryOf(path_) + "\\." + path_.substr(path_.find_last_of("\\/") + 1) + "." +
+                          std::to_string(GetCurrentProcessId()) + "." + std::to_string(GetTickCount64() + attempt));
+      HANDLE h = CreateFileW(temp_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (h != INVALID_HANDLE_VALUE) {
+        file_.reset(h);
+        return true;
+      }
+      DWORD code = GetLastError();
+      if (code != ERROR_FILE_EXISTS || attempt == 8) return std::unexpected(SysError("open", path_, code));
+    }
+  }
+  base::Result<> FillAndSync(const std::string& text) override {
+    for (size_t done = 0; done < text.size();) {
+      DWORD written = 0;
+      DWORD chunk = static_cast<DWORD>(std::min<size_t>(text.size() - done, 1 << 20));
+      if (!WriteFile(file_.get(), text.data() + done, chunk, &written, nullptr))
+        return base::Fail("While marshaling config: " + SysError("write", path_, GetLastError()).message);
+      done += written;
+    }
+    if (!FlushFileBuffers(file_.get())) return std::unexpected(SysError("sync", path_, GetLastError()));
+    return {};
+  }
+  base::Result<> CarryOver() override {
+    file_.reset();
+    // The old file's attributes (hidden, say) go to the new one. Read-only
+    // is not among them: Windows refuses to replace a read-only file, and
+    // the save fails on it as it always did.
+    if (attributes_ != INVALID_FILE_ATTRIBUTES)
+      (void)SetFileAttributesW(temp_.c_str(), (attributes_ & ~FILE_ATTRIBUTE_READONLY & ~FILE_ATTRIBUTE_REPARSE_POINT) |
+                                                  FILE_ATTRIBUTE_ARCHIVE);
+    return {};
+  }
+  base::Result<> Rename() override {
+    if (!MoveFileExW(temp_.c_str(), target_.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+      return std::unexpected(SysError("rename", path_, GetLastError()));
+    return {};
+  }
+  void Discard() override {
+    file_.reset();
+    DeleteFileW(temp_.c_str());
+  }
+  // Create never gives false here: a directory that refuses new files
+  // refuses the save.
+  base::Result<> WriteInPlace(const std::string&) override { return base::Fail("open " + path_ + ": permission denied"); }
+
+ private:
+  const std::wstring target_;
+  const std::string path_;  // for messages
+  const DWORD attributes_;
+  std::wstring temp_;
+  Handle file_;
+};
+
 }  // namespace
 
 size_t PathRootLength(const std::string& p) {
@@ -133,56 +196,15 @@ base::Result<> MakeDirectories(const std::string& dir) {
   return {};
 }
 
-// The text goes to a new file beside the old one, is flushed to disk, and
-// the new file then takes the old one's place in one step, so that no
-// moment shows a partly written file. A link stays a link: the file at its
-// end is the one replaced, keeping its attributes.
+// A link stays a link: the file at its end is the one replaced, keeping its
+// attributes.
 base::Result<> WriteConfigFile(const std::string& given, const std::string& text) {
   std::wstring target = FinalTarget(base::Widen(given));
-  const std::string path = base::Narrow(target);
   DWORD attributes = GetFileAttributesW(target.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
-    return base::Fail("open " + path + ": is a directory");
-
-  std::string temp_name;
-  std::unique_ptr<void, HandleClose> file;
-  for (int attempt = 0; !file; ++attempt) {
-    temp_name = DirectoryOf(path) + "\\." + path.substr(path.find_last_of("\\/") + 1) + "." +
-                std::to_string(GetCurrentProcessId()) + "." + std::to_string(GetTickCount64() + attempt);
-    HANDLE h = CreateFileW(base::Widen(temp_name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h != INVALID_HANDLE_VALUE) {
-      file.reset(h);
-      break;
-    }
-    DWORD code = GetLastError();
-    if (code != ERROR_FILE_EXISTS || attempt == 8) return std::unexpected(SysError("open", path, code));
-  }
-  auto fail = [&](base::Error error) {
-    file.reset();
-    DeleteFileW(base::Widen(temp_name).c_str());
-    return std::unexpected(std::move(error));
-  };
-  for (size_t done = 0; done < text.size();) {
-    DWORD written = 0;
-    DWORD chunk = static_cast<DWORD>(std::min<size_t>(text.size() - done, 1 << 20));
-    if (!WriteFile(file.get(), text.data() + done, chunk, &written, nullptr))
-      return fail(base::Error("While marshaling config: " + SysError("write", path, GetLastError()).message));
-    done += written;
-  }
-  if (!FlushFileBuffers(file.get())) return fail(SysError("sync", path, GetLastError()));
-  file.reset();
-  const std::wstring temp = base::Widen(temp_name);
-  if (attributes != INVALID_FILE_ATTRIBUTES) {
-    // The old file's attributes (hidden, say) go to the new one. Read-only
-    // is not among them: Windows refuses to replace a read-only file, and
-    // the save fails on it as it always did.
-    (void)SetFileAttributesW(temp.c_str(), (attributes & ~FILE_ATTRIBUTE_READONLY & ~FILE_ATTRIBUTE_REPARSE_POINT) |
-                                               FILE_ATTRIBUTE_ARCHIVE);
-  }
-  if (!MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-    return fail(SysError("rename", path, GetLastError()));
-  return {};
+    return base::Fail("open " + base::Narrow(target) + ": is a directory");
+  WindowsReplace steps(std::move(target), attributes);
+  return ReplaceAtomically(steps, text);
 }
 
 }  // namespace internal::config
