@@ -27,6 +27,10 @@ import unittest
 import cvl
 from gateway import APP_SECRET, TestServer, client_env, expected_sign, parse_form
 
+# A failing case's report is its diff: unittest leaves this module's frames
+# out of the traceback.
+__unittest = True
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.normpath(os.path.join(HERE, "..", ".."))
 GOLDEN_DIR = os.path.join(SOURCE, "tests", "golden")
