@@ -198,8 +198,14 @@ def split_command(line):
 # ---- Files ------------------------------------------------------------------
 
 class Section:
-    def __init__(self, kind, arg, flags, lines, line):
-        self.kind, self.arg, self.flags, self.lines, self.line = kind, arg, flags, lines, line
+    """A section of a case: its marker's kind, name and flags, its lines, and
+    where it lies among the case's lines (raw_start, its marker, up to
+    raw_end)."""
+
+    def __init__(self, kind, arg, flags, raw_start):
+        self.kind, self.arg, self.flags = kind, arg, flags
+        self.lines = []
+        self.raw_start = self.raw_end = raw_start
 
     def data(self, where):
         """The bytes the section holds."""
@@ -352,7 +358,8 @@ class GoldenFile:
                 current.raw_end = i - start
             m = MARKER.match(line)
             if not m:
-                raise FormatError("%s:%d: not a section marker: %r" % (os.path.relpath(self.path, SOURCE), i + 1, line))
+                raise FormatError("%s:%d: not a section marker: %r"
+                                  % (os.path.relpath(self.path, SOURCE), i + 1, line))
             kind, arg, flags = m.group(1), m.group(2), m.group(3)
             if kind == "status":
                 if not arg or not re.fullmatch(r"\d+", arg) or flags:
@@ -368,9 +375,8 @@ class GoldenFile:
             if kind not in INPUTS + OUTPUTS:
                 raise FormatError("%s: unknown section %r" % (case.where, kind))
             if (arg is not None) != (kind == "file"):
-                raise FormatError("%s: only a file section has a name (`--- file NAME`)" % case.where)
-            current = Section(kind, arg, flags, [], i + 1)
-            current.raw_start = i - start
+                raise FormatError("%s: a file section, and no other, has a name (`--- file NAME`)" % case.where)
+            current = Section(kind, arg, flags, i - start)
             if kind in OUTPUTS:
                 if kind in case.expected:
                     raise FormatError("%s: more than one %s section" % (case.where, kind))
