@@ -78,6 +78,8 @@ def unescape(text, where):
         if not size or not re.fullmatch(r"[0-9a-fA-F]+", digits) or len(digits) != size:
             raise FormatError("%s: bad escape %r" % (where, text[i:i + 2 + (size or 0)]))
         value = int(digits, 16)
+        if e != "x" and (value > 0x10FFFF or 0xD800 <= value <= 0xDFFF):
+            raise FormatError("%s: no character %r" % (where, text[i:i + 2 + size]))
         out += bytes([value]) if e == "x" else chr(value).encode()
         i += 2 + size
     return bytes(out)

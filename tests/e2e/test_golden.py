@@ -83,6 +83,7 @@ class Format(unittest.TestCase):
             ("=== c\n$ cvl-cli\n--- request\nGET /\n--- status 0\n",
              "t.golden:1 (c): a request is only sent to a gateway that has an answer section"),
             ("=== c\n$ cvl-cli\n--- stdout (escaped)\n\\q\n--- status 0\n", "t.golden:1 (c): bad escape '\\\\q'"),
+            ("=== c\n$ cvl-cli\n--- stdout (escaped)\n\\ud800\n--- status 0\n", "t.golden:1 (c): no character '\\\\ud800'"),
             ("=== c\n$ cvl-cli\n--- status 0\n=== c\n$ cvl-cli\n--- status 0\n",
              "t.golden:4 (c): a second case of that name"),
             ("=== c\n$ cvl-cli\n--- status 0\nstray\n", "t.golden:4: outside a case, only comments"),
