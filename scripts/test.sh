@@ -69,7 +69,7 @@ esac
 # the secret store once more with the debug binary under valgrind's memcheck:
 # an invalid access or a definite or indirect leak fails them (tests/e2e/cvl.py).
 case " $presets " in
-  *" debug "*) run_ctest env CVL_VALGRIND=1 ctest --preset debug -j2 -R '^e2e_test_(faults|docs|configure)$' ;;
+  *" debug "*) run_ctest env CVL_VALGRIND=1 ctest --preset debug -j2 -R '^e2e_(test_(faults|docs|configure)|golden_docs)$' ;;
 esac
 # The Windows build, cross-compiled with mingw-w64: its unit tests and the
 # end-to-end suites that concern Windows, under wine (README, "Windows").

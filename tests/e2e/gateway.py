@@ -12,11 +12,14 @@ sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
 
 from testserver import TestServer  # noqa: E402
 
-from cvl import run  # noqa: E402
+from cvl import base_env, run  # noqa: E402
 
 APP_KEY = "TestKey"
 APP_SECRET = "TestSecret"
 GATEWAY = "/open/openapi/do"
+INDEX = "/developer/vuvivovo/methods-index.json"
+# No session bus: the secret store fails at once instead of starting one.
+NO_BUS = "unix:path=/nonexistent/cvl-e2e-bus"
 
 
 def parse_form(body):
@@ -26,6 +29,19 @@ def parse_form(body):
         key, _, value = part.partition("=")
         pairs.append((urllib.parse.unquote_plus(key), urllib.parse.unquote_plus(value)))
     return pairs
+
+
+def client_env(server, home, credentials=True):
+    """The environment of a run against `server`: base_env() with its proxy
+    and CA, `home` as HOME, no session bus and, unless `credentials` is
+    false, the test credentials."""
+    env = server.env(base=base_env())
+    env["HOME"] = home
+    env["DBUS_SESSION_BUS_ADDRESS"] = NO_BUS
+    if credentials:
+        env["CVL_APP_KEY"] = APP_KEY
+        env["CVL_APP_SECRET"] = APP_SECRET
+    return env
 
 
 def expected_sign(secret, fields):
@@ -55,13 +71,7 @@ class GatewayCase(unittest.TestCase):
         self.server.set_script([])
 
     def env(self, credentials=True, **extra):
-        env = self.server.env(base={"PATH": os.environ.get("PATH", "/usr/bin:/bin")})
-        env["HOME"] = self.home
-        # No session bus: the secret store fails at once instead of starting one.
-        env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=/nonexistent/cvl-e2e-bus"
-        if credentials:
-            env["CVL_APP_KEY"] = APP_KEY
-            env["CVL_APP_SECRET"] = APP_SECRET
+        env = client_env(self.server, self.home, credentials)
         env.update(extra)
         return env
 

@@ -5,6 +5,8 @@ import shutil
 import subprocess
 import time
 
+from cvl import base_env
+
 BUILD_DIR = os.environ.get("CVL_BUILD_DIR")
 CMAKE = os.environ.get("CVL_CMAKE", "cmake")
 
@@ -37,8 +39,7 @@ class Tmux:
     def __init__(self, socket, argv, env, cwd, prompt):
         self.socket = socket
         self.prompt = prompt
-        server_env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LANG": "C.UTF-8",
-                      "HOME": env["HOME"]}
+        server_env = {**base_env(), "LANG": "C.UTF-8", "HOME": env["HOME"]}
         self._tmux("-f", "/dev/null", "new-session", "-d", "-x", "220", "-y", "60",
                    "-c", cwd, "env", "-i", *[f"{k}={v}" for k, v in env.items()], *argv,
                    env=server_env)

@@ -17,17 +17,10 @@ import termios
 import time
 import unittest
 
-from cvl import child_env, command, run
+from cvl import CONFIGURE_USAGE, PROMPTS, base_env, child_env, command, fail, run
 from gateway import GatewayCase
 from keyring import Keyring
 import shell
-from test_cli import CONFIGURE_USAGE
-
-PROMPTS = "请输入appkey:\n请输入appsecret:\n"
-
-
-def fail(msg):
-    return "Error: " + msg + "\n" + CONFIGURE_USAGE + "\n"
 
 
 class WithKeyring(unittest.TestCase):
@@ -96,7 +89,7 @@ class Configure(WithKeyring):
     def test_empty_answers(self):
         for stdin in (b"", b"only-key\n", b"\n\n", b" \t\r\n secret\n"):
             with self.subTest(stdin=stdin):
-                self.assertEqual(self.configure(stdin), (1, PROMPTS, fail("appkey和appsecret不能为空")))
+                self.assertEqual(self.configure(stdin), (1, PROMPTS, fail("appkey和appsecret不能为空", CONFIGURE_USAGE)))
                 self.assertIsNone(self.keyring.lookup("app_key"))
                 self.assertFalse(os.path.exists(os.path.join(self.keyring.home, ".cvl-cli")))
 
@@ -121,7 +114,8 @@ class Configure(WithKeyring):
         for home, reason in cases:
             with self.subTest(home=home):
                 self.keyring.clear()
-                self.assertEqual(self.configure(b"k\ns\n", HOME=home), (1, PROMPTS, fail("保存配置文件失败: " + reason)))
+                self.assertEqual(self.configure(b"k\ns\n", HOME=home),
+                                 (1, PROMPTS, fail("保存配置文件失败: " + reason, CONFIGURE_USAGE)))
                 self.assertEqual((self.keyring.lookup("app_key"), self.keyring.lookup("app_secret")), ("k", "s"))
 
     def test_fifo_in_place_of_the_file(self):
@@ -132,7 +126,7 @@ class Configure(WithKeyring):
         path = os.path.join(cfg_dir, "config.yaml")
         os.mkfifo(path)
         self.assertEqual(self.configure(b"k\ns\n", timeout=30),
-                         (1, PROMPTS, fail("保存配置文件失败: open " + path + ": not a regular file")))
+                         (1, PROMPTS, fail("保存配置文件失败: open " + path + ": not a regular file", CONFIGURE_USAGE)))
         self.assertTrue(stat.S_ISFIFO(os.lstat(path).st_mode))
 
     def test_file_replaced_whole_keeping_mode_and_link(self):
@@ -180,11 +174,12 @@ class Configure(WithKeyring):
             signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
             resource.setrlimit(resource.RLIMIT_FSIZE, (4, resource.RLIM_INFINITY))
 
-        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), **self.keyring.env()}
+        env = {**base_env(), **self.keyring.env()}
         proc = subprocess.run(command(["configure"]), env=child_env(env), input=b"new-key\nsec\n",
                               capture_output=True, timeout=120, preexec_fn=limit_file_size)
         self.assertEqual((proc.returncode, proc.stdout.decode(), proc.stderr.decode()),
-                         (1, PROMPTS, fail("保存配置文件失败: While marshaling config: write " + path + ": file too large")))
+                         (1, PROMPTS, fail("保存配置文件失败: While marshaling config: write " + path + ": file too large",
+                                           CONFIGURE_USAGE)))
         with open(path) as f:
             self.assertEqual(f.read(), "app_key: old\n")
         self.assertEqual(os.listdir(cfg_dir), ["config.yaml"])
@@ -204,7 +199,8 @@ class Configure(WithKeyring):
         env["PATH"] = "/nonexistent"  # no dbus-launch either
         status, out, err = run(["configure"], env=env, stdin=b"k\ns\n")
         self.assertEqual((status, out.decode(), err.decode()),
-                         (1, PROMPTS, fail("保存配置文件失败: dbus: couldn't determine address of session bus")))
+                         (1, PROMPTS,
+                          fail("保存配置文件失败: dbus: couldn't determine address of session bus", CONFIGURE_USAGE)))
 
     def test_home_unset_writes_below_the_working_directory(self):
         cwd = tempfile.mkdtemp()
@@ -257,7 +253,8 @@ class Configure(WithKeyring):
                 proc = subprocess.run(command(["configure"]), env=child_env(env), input=b"k\ns\n",
                                       capture_output=True, cwd=shared, timeout=120)
                 self.assertEqual((proc.returncode, proc.stdout.decode(), proc.stderr.decode()),
-                                 (1, PROMPTS, fail("保存配置文件失败: open .cvl-cli/config.yaml: " + reason)))
+                                 (1, PROMPTS,
+                                  fail("保存配置文件失败: open .cvl-cli/config.yaml: " + reason, CONFIGURE_USAGE)))
                 with open(victim) as f:
                     self.assertEqual(f.read(), "my notes\n")
                 self.assertEqual((self.keyring.lookup("app_key"), self.keyring.lookup("app_secret")), ("k", "s"))
@@ -268,7 +265,7 @@ class LongAnswers(WithKeyring):
     counted) is refused before anything is stored, and nothing beyond it is
     read."""
 
-    TOO_LONG = fail("appkey或appsecret过长: 超过 65536 字节")
+    TOO_LONG = fail("appkey或appsecret过长: 超过 65536 字节", CONFIGURE_USAGE)
     # The most the process may hold in memory: far more than it needs, also
     # under valgrind, and far less than an input read to its end.
     MEMORY_BOUND = 256 << 20

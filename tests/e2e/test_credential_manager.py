@@ -10,8 +10,8 @@ import tempfile
 import unittest
 
 import cvl
+from cvl import CONFIGURE_USAGE, PROMPTS, fail
 from gateway import APP_KEY, APP_SECRET, GatewayCase
-from test_cli import CONFIGURE_USAGE
 
 
 @unittest.skipUnless(cvl.WINDOWS, "the Credential Manager is Windows' store")
@@ -53,7 +53,7 @@ class CredentialManager(GatewayCase):
 
         status, out, err = self.cvl("configure", credentials=False,
                                     stdin=(APP_KEY + "\n" + APP_SECRET + "\n").encode())
-        self.assertEqual((status, out, err), (0, "请输入appkey:\n请输入appsecret:\n配置已经保存\n", ""))
+        self.assertEqual((status, out, err), (0, PROMPTS + "配置已经保存\n", ""))
         files = self.config_files()
         self.assertEqual(len(files), 1, files)
         with open(files[0], "rb") as f:
@@ -77,9 +77,8 @@ class CredentialManager(GatewayCase):
         for path in self.config_files():
             os.unlink(path)
         status, out, err = self.cvl("configure", credentials=False, stdin=("newkey2\n" + "s" * 3000 + "\n").encode())
-        self.assertEqual((status, out, err), (1, "请输入appkey:\n请输入appsecret:\n",
-                                              "Error: 保存配置文件失败: credential manager: the secret of "
-                                              "cvl-cli:app_secret is too long\n" + CONFIGURE_USAGE + "\n"))
+        self.assertEqual((status, out, err), (1, PROMPTS, fail("保存配置文件失败: credential manager: the secret of "
+                                                               "cvl-cli:app_secret is too long", CONFIGURE_USAGE)))
         self.assertEqual(self.config_files(), [])
         self.assertEqual(self.signed_call()["appkey"], APP_KEY)
 

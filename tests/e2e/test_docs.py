@@ -1,4 +1,5 @@
-"""docs list and docs get end to end."""
+"""docs list and docs get end to end, where a case is more than one fixed
+text (the fixed texts are in tests/golden/docs.golden)."""
 
 import base64
 import os
@@ -9,36 +10,12 @@ import tempfile
 import unittest
 import zlib
 
-from cvl import WINDOWS, child_env, command, run
-from gateway import GatewayCase
+from cvl import LIST_USAGE, WINDOWS, child_env, command, fail, run
+from gateway import INDEX, GatewayCase
 from shell import Tmux, missing_tools
-from test_cli import DOCS_GET_USAGE
-
-LIST_USAGE = "Usage:\n  cvl-cli docs list [flags]\n\nFlags:\n  -h, --help   help for list\n"
-INDEX = "/developer/vuvivovo/methods-index.json"
-
-
-def fail(msg, usage):
-    return "Error: " + msg + "\n" + usage + "\n"
 
 
 class DocsList(GatewayCase):
-    def test_body_copied_byte_for_byte(self):
-        for body in ['{"methods":[]}', "", "no final line break", "\u4e2d\n\n"]:
-            with self.subTest(body=body):
-                self.server.set_script([{"method": "GET", "path": INDEX, "body": body}])
-                self.assertEqual(self.cvl("docs", "list", credentials=False), (0, body, ""))
-
-    def test_gzip_redirect_and_status(self):
-        self.server.set_script([{"method": "GET", "path": INDEX, "status": 301, "redirect": "/elsewhere"},
-                                {"method": "GET", "path": "/elsewhere", "body": "moved", "gzip": True}])
-        self.assertEqual(self.cvl("docs", "list"), (0, "moved", ""))
-        for status in (404, 201, 204, 500):
-            with self.subTest(status=status):
-                self.server.set_script([{"status": status, "body": "not shown"}])
-                self.assertEqual(self.cvl("docs", "list"),
-                                 (1, "", fail("HTTP请求失败,方法索引文件返回状态码:status=%d" % status, LIST_USAGE)))
-
     def test_redirect_with_user_info(self):
         """User information in a redirect's target goes as Basic credentials,
         user and password percent-decoded, on that hop and on the ones its
@@ -158,34 +135,6 @@ class DocsOnTerminal(GatewayCase):
 
 
 class DocsGet(GatewayCase):
-    def fetched_path(self, *args):
-        self.server.clear_log()
-        self.server.set_script([{"method": "GET", "body": "{}"}])
-        self.assertEqual(self.cvl("docs", "get", *args), (0, "{}", ""))
-        reqs = self.server.requests()
-        self.assertEqual(len(reqs), 1)
-        return reqs[0]["target"]
-
-    def test_paths(self):
-        base = "/developer/vuvivovo/methods/"
-        cases = [
-            (["--method", "erp.purchreturn.get"], base + "erp.purchreturn.get.json"),
-            (["-m", "erp.purchreturn.get"], base + "erp.purchreturn.get.json"),
-            (["foo", "--method", "bar"], base + "bar.json"),
-            (["--method", "a/b c?d#e%f"], base + "a%2Fb%20c%3Fd%23e%25f.json"),
-            (["--method", "部_~-."], base + "%E9%83%A8_~-..json"),
-        ]
-        for args, target in cases:
-            with self.subTest(args=args):
-                self.assertEqual(self.fetched_path(*args), target)
-
-    def test_refusals(self):
-        self.assertEqual(self.cvl("docs", "get", "--method="), (1, "", fail("请输入方法名称", DOCS_GET_USAGE)))
-        self.assertEqual(self.server.requests(), [])
-        self.server.set_script([{"status": 404, "body": "missing"}])
-        self.assertEqual(self.cvl("docs", "get", "-m", "x"),
-                         (1, "", fail("HTTP请求失败,方法详细定义文件返回状态码:status=404", DOCS_GET_USAGE)))
-
     def test_transport_failure(self):
         self.server.set_script({"rules": [], "cert": "untrusted"})
         status, out, err = self.cvl("docs", "get", "-m", "x")

@@ -16,11 +16,10 @@ import tempfile
 import time
 import unittest
 
-from cvl import ADDRESS_SPACE_LIMITS_APPLY, WINDOWS, child_env, command, linux_only, run
-from gateway import GatewayCase, TestServer
+from cvl import (ADDRESS_SPACE_LIMITS_APPLY, CALL_USAGE, CONFIGURE_USAGE, DOCS_GET_USAGE, LIST_USAGE, PROMPTS,
+                 ROOT_USAGE, WINDOWS, child_env, command, fail, linux_only, run)
+from gateway import INDEX, GatewayCase, TestServer
 from keyring import SUPPORT, FakeSecretService
-from test_cli import CALL_USAGE, CONFIGURE_USAGE, DOCS_GET_USAGE, ROOT_USAGE
-from test_docs import INDEX, LIST_USAGE
 
 GATEWAY_URL = "https://open.corvella.com/open/openapi/do"
 INDEX_URL = "https://open.corvella.com" + INDEX
@@ -291,8 +290,7 @@ class RedirectLoop(FaultCase):
         self.server.clear_log()
         self.server.set_script(self.chain(11))
         self.assertEqual(self.cvl("docs", "list"),
-                         (1, "", 'Error: 获取methods-index.json失败：Get "/hop/11": stopped after 10 redirects\n'
-                                 + LIST_USAGE + "\n"))
+                         (1, "", fail('获取methods-index.json失败：Get "/hop/11": stopped after 10 redirects', LIST_USAGE)))
         self.assertEqual(len(self.server.requests()), 11)
 
 
@@ -433,7 +431,7 @@ class MemoryLimit(FaultCase):
         args, usage, _, body_error = COMMANDS["api call"]
         proc = self.limited(args, subprocess.DEVNULL, 200)
         self.assertEqual((proc.returncode, proc.stderr.decode()),
-                         (1, "Error: " + body_error + "out of memory\n" + usage + "\n"))
+                         (1, fail(body_error + "out of memory", usage)))
 
     def test_memory_running_out(self):
         """--file /dev/zero reads up to the 256 MiB bound, more than the limit
@@ -505,7 +503,6 @@ class SecretStoreVanishes(SecretStoreCase):
         return store
 
     def test_configure(self):
-        prompts = "请输入appkey:\n请输入appsecret:\n"
         cases = [
             # (the call the store dies in, the error; the calls it got)
             # The key item as it was is read first, to be put back should
@@ -521,7 +518,7 @@ class SecretStoreVanishes(SecretStoreCase):
                 store = self.peer(die_on)
                 status, out, err = self.run_with(store, ["configure"], stdin=b"k\ns\n")
                 self.assertEqual((status, out, err),
-                                 (1, prompts, "Error: 保存配置文件失败: " + message + "\n" + CONFIGURE_USAGE + "\n"))
+                                 (1, PROMPTS, fail("保存配置文件失败: " + message, CONFIGURE_USAGE)))
                 self.assertEqual(store.members(), calls)
                 self.assertFalse(os.path.exists(os.path.join(store.home, ".cvl-cli")))
 
@@ -532,8 +529,8 @@ class SecretStoreVanishes(SecretStoreCase):
             with self.subTest(die_on=die_on):
                 store = self.peer(die_on)
                 result = self.run_with(store, COMMANDS["api call"][0], gateway=True)
-                self.assertEqual(result, (1, "", "Error: 未找到 appkey/appsecret，请运行 `cvl-cli configure` 进行设置\n"
-                                                 + CALL_USAGE + "\n"))
+                self.assertEqual(result, (1, "", fail("未找到 appkey/appsecret，请运行 `cvl-cli configure` 进行设置",
+                                                      CALL_USAGE)))
                 self.assertEqual(store.members()[-1], die_on)
                 self.assertEqual(self.server.requests(), [])
 
@@ -548,12 +545,11 @@ class SecretStoreStaysLocked(SecretStoreCase):
         locked = "failed to unlock correct collection '/org/freedesktop/secrets/collection/login'"
         cases = [
             # (command, its result; the calls the store got)
-            (["configure"], (1, "请输入appkey:\n请输入appsecret:\n",
-                             "Error: 保存配置文件失败: " + locked + "\n" + CONFIGURE_USAGE + "\n"),
+            (["configure"], (1, PROMPTS, fail("保存配置文件失败: " + locked, CONFIGURE_USAGE)),
              ["Get", "Unlock", "Prompt"]),
             # LoadAuth reads two items; the second read fails at once.
-            (COMMANDS["api call"][0], (1, "", "Error: 未找到 appkey/appsecret，请运行 `cvl-cli configure` 进行设置\n"
-                                             + CALL_USAGE + "\n"),
+            (COMMANDS["api call"][0], (1, "", fail("未找到 appkey/appsecret，请运行 `cvl-cli configure` 进行设置",
+                                                  CALL_USAGE)),
              ["Get", "Unlock", "Prompt"]),
         ]
         for args, result, calls in cases:
@@ -670,18 +666,18 @@ class OutputGone(FaultCase):
                     proc.wait()
             cvl.stderr.close()
         self.assertNotEqual(status, -signal.SIGPIPE)
-        self.assertEqual((status, err.decode()), (1, "Error: write /dev/stdout: broken pipe\n" + LIST_USAGE + "\n"))
+        self.assertEqual((status, err.decode()), (1, fail("write /dev/stdout: broken pipe", LIST_USAGE)))
 
     @linux_only("a closed descriptor 1 is a POSIX state; wine gives every program its standard handles")
     def test_standard_output_closed(self):
         """Output that can't be written is lost, never sent anywhere else,
         and the run fails with the write error."""
         self.answer('{"code":200}')
-        lost = "Error: write /dev/stdout: bad file descriptor\n"
+        lost = "write /dev/stdout: bad file descriptor"
         cases = [
-            (["--help"], 1, lost + ROOT_USAGE + "\n"),
-            (COMMANDS["api call"][0], 1, lost + CALL_USAGE + "\n"),
-            (COMMANDS["docs list"][0], 1, lost + LIST_USAGE + "\n"),
+            (["--help"], 1, fail(lost, ROOT_USAGE)),
+            (COMMANDS["api call"][0], 1, fail(lost, CALL_USAGE)),
+            (COMMANDS["docs list"][0], 1, fail(lost, LIST_USAGE)),
         ]
         for args, status, err in cases:
             with self.subTest(args=args):

@@ -7,11 +7,9 @@ import os
 import subprocess
 import unittest
 
-from cvl import child_env, command
+from cvl import (BASH_USAGE, CALL_USAGE, COMPANY_QUERY_USAGE, DEPART_SEARCH_USAGE, GOODS_SEARCH_USAGE, LIST_USAGE,
+                 ROOT_USAGE, child_env, command, fail)
 from gateway import GatewayCase
-from test_business import DEPART_SEARCH_USAGE
-from test_cli import BASH_USAGE, CALL_USAGE, COMPANY_QUERY_USAGE, GOODS_SEARCH_USAGE, ROOT_USAGE
-from test_docs import LIST_USAGE
 
 # Each command with the answer that makes it print, and its usage.
 COMMANDS = [
@@ -41,7 +39,7 @@ class LostOutput(GatewayCase):
         for args, answer, usage in COMMANDS:
             with self.subTest(args=args), open("/dev/full", "wb") as full:
                 self.assertEqual(self.run_to(args, answer, full),
-                                 (1, "Error: write /dev/stdout: no space left on device\n" + usage + "\n"))
+                                 (1, fail("write /dev/stdout: no space left on device", usage)))
 
     def test_reader_gone(self):
         """A pipe whose reading end is closed before the command writes:
@@ -54,7 +52,7 @@ class LostOutput(GatewayCase):
                     got = self.run_to(args, answer, write_end)
                 finally:
                     os.close(write_end)
-                self.assertEqual(got, (1, "Error: write /dev/stdout: broken pipe\n" + usage + "\n"))
+                self.assertEqual(got, (1, fail("write /dev/stdout: broken pipe", usage)))
 
     def test_output_written_is_success(self):
         """The check is on lost output only: a command whose output arrived

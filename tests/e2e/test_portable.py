@@ -25,12 +25,8 @@ import tempfile
 import unittest
 
 import chroot
-from cvl import BINARY
-from gateway import APP_KEY, APP_SECRET, GatewayCase
-from test_api_call import fail as call_fail
-from test_cli import API_HELP
-from test_configure import PROMPTS
-from test_docs import INDEX
+from cvl import API_HELP, BINARY, CALL_USAGE, PROMPTS, fail
+from gateway import APP_KEY, APP_SECRET, INDEX, NO_BUS, GatewayCase
 
 PORTABLE = os.environ.get("CVL_PORTABLE_BUILD") == "1"
 
@@ -307,7 +303,7 @@ class InRoot(GatewayCase):
         status, out, err = self.cvl("configure", credentials=False, stdin=stdin)
         self.assertEqual((status, out), (1, PROMPTS))
         self.assertTrue(err.startswith("Error: 保存配置文件失败: dbus: couldn't connect to the session bus at "
-                                       "'unix:path=/nonexistent/cvl-e2e-bus': "), err)
+                                       "'%s': " % NO_BUS), err)
         self.assertNotIn("libsystemd", err)
         self.assertEqual(self.here("configure", credentials=False, stdin=stdin), (status, out, err))
 
@@ -318,7 +314,7 @@ class InRoot(GatewayCase):
         with hidden(self.root.path, "libcurl.so.4", "libcurl-gnutls.so.4") as files:
             self.assertTrue(any(f.endswith("/libcurl.so.4") for f in files), files)
             self.assertEqual(self.cvl("api", "call", "--method", "erp.test", "--json", "{}"),
-                             (1, "", call_fail(NO_CURL)))
+                             (1, "", fail(NO_CURL, CALL_USAGE)))
             self.assertEqual(self.cvl("--version"), (0, "cvl-cli version 1.0.0\n", ""))
         self.assertEqual(self.server.requests(), [])
         # Put back, the same call goes through.
