@@ -2,12 +2,12 @@
 // secret store and the key in the configuration file.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "support/program.h"
+#include "support/scratch.h"
 
 namespace cmd {
 namespace {
@@ -22,17 +22,10 @@ std::string Error(const std::string& message) { return "Error: " + message + "\n
 
 struct Configure : ::testing::Test {
   testsupport::Program program;
-  fs::path home;
+  testsupport::ScratchDir scratch{"cvl-configure-test"};
+  const fs::path& home = scratch.path();
 
-  void SetUp() override {
-    home = fs::temp_directory_path() / ("cvl-configure-test-" + std::to_string(std::rand()));
-    fs::remove_all(home);
-    fs::create_directories(home);
-    const std::u8string path = home.u8string();
-    program.env = {{"HOME", std::string(path.begin(), path.end())},
-                   {"USERPROFILE", std::string(path.begin(), path.end())}};
-  }
-  void TearDown() override { fs::remove_all(home); }
+  void SetUp() override { program.env = {{"HOME", scratch.Utf8()}, {"USERPROFILE", scratch.Utf8()}}; }
 
   // Nothing stored: an empty store and no configuration directory.
   void Forget() {

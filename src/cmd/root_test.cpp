@@ -10,7 +10,7 @@
 namespace cmd {
 namespace {
 
-struct Tree : ::testing::Test {
+struct Program : ::testing::Test {
   testsupport::Program program{Settings{.base_url = "https://platform.test"}};
   void SetUp() override {
     program.transport.Answer(
@@ -24,7 +24,7 @@ struct Tree : ::testing::Test {
   }
 };
 
-TEST_F(Tree, EachRunSendsOnlyItsOwnFlags) {
+TEST_F(Program, EachRunSendsOnlyItsOwnFlags) {
   struct Case {
     cli::Args args;
     std::string biz;
@@ -51,7 +51,7 @@ TEST_F(Tree, EachRunSendsOnlyItsOwnFlags) {
   EXPECT_TRUE(ran.err.starts_with("Error: required flag(s) \"method\" not set\n")) << ran.err;
 }
 
-TEST_F(Tree, DocumentsComeFromTheSettingsHostThroughTheTransport) {
+TEST_F(Program, DocumentsComeFromTheSettingsHostThroughTheTransport) {
   program.transport.Answer({.body = "the index"});
   EXPECT_EQ(program.Run({"docs", "list"}), (testsupport::Outcome{0, "the index", ""}));
   EXPECT_EQ(program.Run({"docs", "get", "-m", "a/b"}).status, 0);
@@ -60,7 +60,7 @@ TEST_F(Tree, DocumentsComeFromTheSettingsHostThroughTheTransport) {
   EXPECT_EQ(program.transport.received[1].url, "https://platform.test/developer/vuvivovo/methods/a%2Fb.json");
 }
 
-TEST_F(Tree, CredentialsComeFromTheGivenStore) {
+TEST_F(Program, CredentialsComeFromTheGivenStore) {
   program.env.erase("CVL_APP_KEY");
   program.env.erase("CVL_APP_SECRET");
   program.secrets.items[{"cvl-cli", "app_key"}] = "stored-key";

@@ -4,15 +4,14 @@
 
 #include <cstdlib>
 #include <ctime>
-#include <filesystem>
 #include <fstream>
 
 #include "support/program.h"
+#include "support/scratch.h"
 
 namespace cmd::api {
 namespace {
 
-namespace fs = std::filesystem;
 using testsupport::FakeTransport;
 using testsupport::Outcome;
 
@@ -31,21 +30,16 @@ Outcome Failed(const std::string& message) { return {1, "", "Error: " + message 
 // Files for --file, in a directory of the test's own.
 class Files {
  public:
-  Files() {
-    dir_ = fs::temp_directory_path() / ("cvl-call-test-" + std::to_string(std::rand()));
-    fs::create_directories(dir_);
-  }
-  ~Files() { fs::remove_all(dir_); }
   // Writes `text` to the file `name` and returns its path.
   std::string Put(const std::string& name, const std::string& text) {
-    std::ofstream(dir_ / name, std::ios::binary) << text;
+    std::ofstream(dir_.path() / name, std::ios::binary) << text;
     return Path(name);
   }
-  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
-  std::string Dir() const { return dir_.string(); }
+  std::string Path(const std::string& name) const { return (dir_.path() / name).string(); }
+  std::string Dir() const { return dir_.path().string(); }
 
  private:
-  fs::path dir_;
+  testsupport::ScratchDir dir_{"cvl-call-test"};
 };
 
 struct Call : ::testing::Test {
