@@ -26,7 +26,7 @@ struct DocsList : ::testing::Test {
 
 TEST_F(DocsList, Answers) {
   const std::string first = testsupport::Gzip("first half, "), second = testsupport::Gzip("second half");
-  const std::string raw("\x00\xff raw bytes \x1f\x8b not decoded\n", 32);
+  const std::string raw("\x00\xff raw bytes \x1f\x8b not decoded\n", 28);
   struct Case {
     const char* name;
     FakeTransport::Reply reply;
