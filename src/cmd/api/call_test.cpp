@@ -2,12 +2,11 @@
 // printed or the failure reported, byte for byte.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <ctime>
 #include <fstream>
 
 #include "support/program.h"
 #include "support/scratch.h"
+#include "support/timezone.h"
 
 namespace cmd::api {
 namespace {
@@ -82,27 +81,14 @@ TEST_F(Call, WhatIsSent) {
   }
 }
 
-#ifdef _WIN32
-void SetTz(const char* value) {
-  _putenv_s("TZ", value ? value : "");
-  _tzset();
-}
-#else
-void SetTz(const char* value) {
-  if (value) setenv("TZ", value, 1);
-  else unsetenv("TZ");
-  tzset();
-}
-#endif
-
 // The whole form, signature and all, is fixed by the clock of the run (in
 // the local time zone) and the credentials.
 TEST_F(Call, SignsWithTheClockItIsGiven) {
-  const char* old = std::getenv("TZ");
-  const std::string saved = old ? old : "";
-  SetTz("CST-8");
-  auto ran = program.Run({"api", "call", "--method", "erp.test", "--json", R"({"a":1})"});
-  SetTz(old ? saved.c_str() : nullptr);
+  Outcome ran;
+  {
+    testsupport::TimeZone zone("CST-8");
+    ran = program.Run({"api", "call", "--method", "erp.test", "--json", R"({"a":1})"});
+  }
   ASSERT_EQ(ran.status, 0) << ran.err;
   ASSERT_EQ(program.transport.received.size(), 1u);
   EXPECT_EQ(program.transport.received[0].body,
