@@ -2,36 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdint>
 #include <string>
+
+#include "support/fake_transport.h"
 
 namespace http {
 namespace {
 
-uint32_t Crc32(std::string_view data) {
-  uint32_t crc = 0xFFFFFFFFu;
-  for (unsigned char byte : data) {
-    crc ^= byte;
-    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-  }
-  return ~crc;
-}
-
-void AppendLE(std::string& out, uint32_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
-}
-
-// One gzip member holding `text` in a single stored (uncompressed) block.
-std::string Member(std::string_view text) {
-  std::string m("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\xff", 10);
-  m += '\x01';  // the last block, stored
-  AppendLE(m, static_cast<uint32_t>(text.size()), 2);
-  AppendLE(m, static_cast<uint32_t>(~text.size()), 2);
-  m += text;
-  AppendLE(m, Crc32(text), 4);
-  AppendLE(m, static_cast<uint32_t>(text.size()), 4);
-  return m;
-}
+using testsupport::Gzip;
 
 struct Decoded {
   std::string out;
@@ -52,7 +30,7 @@ Decoded Decode(const std::string& body, size_t piece) {
 }
 
 TEST(Gunzip, EveryMemberInTurn) {
-  const std::string hello = Member("hello "), world = Member("world");
+  const std::string hello = Gzip("hello "), world = Gzip("world");
   struct Case {
     const char* name;
     std::string body;
@@ -61,7 +39,7 @@ TEST(Gunzip, EveryMemberInTurn) {
   } cases[] = {
       {"one member", hello, "hello ", true},
       {"two members", hello + world, "hello world", true},
-      {"three members, one empty", hello + Member("") + world, "hello world", true},
+      {"three members, one empty", hello + Gzip("") + world, "hello world", true},
       // What follows the last member and begins no member is ignored.
       {"trailing bytes", hello + world + "xyz", "hello world", true},
       {"zero padding", hello + std::string(16, '\0'), "hello ", true},
@@ -84,7 +62,7 @@ TEST(Gunzip, EveryMemberInTurn) {
 }
 
 TEST(Gunzip, BrokenSecondMemberIsAnError) {
-  std::string body = Member("hello ") + "\x1f\x8b" + "not a gzip header at all";
+  std::string body = Gzip("hello ") + "\x1f\x8b" + "not a gzip header at all";
   for (size_t piece : {size_t{1}, size_t{1} << 20}) {
     Decoded d = Decode(body, piece);
     EXPECT_FALSE(d.ok) << piece;
@@ -98,7 +76,7 @@ TEST(Gunzip, SinkErrorStopsTheDecoding) {
     ++calls;
     return base::Fail("sink full");
   });
-  auto r = gunzip.Write(Member("a") + Member("b"));
+  auto r = gunzip.Write(Gzip("a") + Gzip("b"));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message, "sink full");
   EXPECT_EQ(calls, 1);

@@ -1,3 +1,8 @@
+// The libcurl hop under the shared rules, against the local TLS server and
+// its CONNECT proxy: what goes over the wire, certificates, proxies, waits
+// and broken answers as libcurl meets them. The rules themselves (redirects,
+// proxy choice, gzip, the body bound) are tested on every platform, in
+// http_test.cpp and proxy_test.cpp.
 #include "http/http.h"
 
 #include <gtest/gtest.h>
@@ -7,7 +12,6 @@
 #include <map>
 #include <set>
 
-#include "http/proxy.h"
 #include "http/transport.h"
 #include "support/testserver.h"
 #include "support/env.h"
@@ -19,118 +23,6 @@ using Env = testsupport::EnvMap;
 using testsupport::TestServer;
 
 http::Getenv EnvOf(Env env) { return testsupport::MapEnv(std::move(env)); }
-
-// ---- Proxy choice (no network) ----------------------------------------------
-
-struct ProxyCase {
-  const char* name;
-  Env env;
-  const char* url;
-  const char* want;  // "" for a direct connection
-};
-
-void PrintTo(const ProxyCase& c, std::ostream* os) { *os << c.name; }
-
-class ProxyChoice : public ::testing::TestWithParam<ProxyCase> {};
-
-TEST_P(ProxyChoice, FromEnvironment) {
-  const ProxyCase& c = GetParam();
-  auto target = http::ParseTarget(c.url);
-  ASSERT_TRUE(target) << target.error().message;
-  EXPECT_EQ(http::ProxyFor(EnvOf(c.env), *target), c.want);
-}
-
-const Env kSecure = {{"HTTPS_PROXY", "http://proxy:3128"}};
-Env With(Env env, const std::string& k, const std::string& v) {
-  env[k] = v;
-  return env;
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ProxyChoice,
-    ::testing::Values(
-        ProxyCase{"upper", kSecure, "https://open.corvella.com/x", "http://proxy:3128"},
-        ProxyCase{"lower", {{"https_proxy", "http://low:1"}}, "https://open.corvella.com/", "http://low:1"},
-        ProxyCase{"empty_upper_is_unset", {{"HTTPS_PROXY", ""}, {"https_proxy", "http://low:1"}},
-                  "https://open.corvella.com/", "http://low:1"},
-        ProxyCase{"upper_wins", {{"HTTPS_PROXY", "http://up:1"}, {"https_proxy", "http://low:1"}},
-                  "https://open.corvella.com/", "http://up:1"},
-        ProxyCase{"no_scheme_is_http", {{"HTTPS_PROXY", "proxy:3128"}}, "https://open.corvella.com/",
-                  "http://proxy:3128"},
-        ProxyCase{"https_proxy_scheme_kept", {{"HTTPS_PROXY", "https://proxy:443"}}, "https://a.example/",
-                  "https://proxy:443"},
-        ProxyCase{"http_proxy_not_for_https", {{"HTTP_PROXY", "http://h:1"}}, "https://open.corvella.com/", ""},
-        ProxyCase{"http_url", {{"HTTP_PROXY", "http://h:1"}, {"HTTPS_PROXY", "http://s:1"}},
-                  "http://open.corvella.com/", "http://h:1"},
-        ProxyCase{"http_url_lower", {{"http_proxy", "h:2"}}, "http://open.corvella.com/", "http://h:2"},
-        ProxyCase{"all_proxy_ignored", {{"ALL_PROXY", "http://a:1"}, {"all_proxy", "http://a:1"}},
-                  "https://open.corvella.com/", ""},
-        ProxyCase{"localhost", kSecure, "https://localhost:8443/", ""},
-        ProxyCase{"loopback_v4", kSecure, "https://127.0.0.2/", ""},
-        ProxyCase{"loopback_v6", kSecure, "https://[::1]:8443/", ""},
-        ProxyCase{"localhost_subdomain_proxied", kSecure, "https://cvl.localhost/", "http://proxy:3128"},
-        ProxyCase{"no_proxy_star", With(kSecure, "NO_PROXY", "*"), "https://open.corvella.com/", ""},
-        ProxyCase{"no_proxy_domain_covers_sub", With(kSecure, "NO_PROXY", "corvella.com"),
-                  "https://open.corvella.com/", ""},
-        ProxyCase{"no_proxy_domain_covers_itself", With(kSecure, "NO_PROXY", "corvella.com"),
-                  "https://corvella.com/", ""},
-        ProxyCase{"no_proxy_dot_only_sub", With(kSecure, "NO_PROXY", ".corvella.com"), "https://corvella.com/",
-                  "http://proxy:3128"},
-        ProxyCase{"no_proxy_dot_sub", With(kSecure, "NO_PROXY", ".corvella.com"), "https://open.corvella.com/",
-                  ""},
-        ProxyCase{"no_proxy_star_dot", With(kSecure, "NO_PROXY", "*.corvella.com"), "https://open.corvella.com/",
-                  ""},
-        ProxyCase{"no_proxy_label_boundary", With(kSecure, "NO_PROXY", "vella.com"),
-                  "https://open.corvella.com/", "http://proxy:3128"},
-        ProxyCase{"no_proxy_list_spaces_case", With(kSecure, "NO_PROXY", "other.example , OPEN.Corvella.com"),
-                  "https://open.corvella.com/", ""},
-        ProxyCase{"no_proxy_port_other", With(kSecure, "NO_PROXY", "open.corvella.com:8443"),
-                  "https://open.corvella.com/", "http://proxy:3128"},
-        ProxyCase{"no_proxy_port_same", With(kSecure, "NO_PROXY", "open.corvella.com:8443"),
-                  "https://open.corvella.com:8443/", ""},
-        ProxyCase{"no_proxy_lower", With(With(kSecure, "NO_PROXY", ""), "no_proxy", "open.corvella.com"),
-                  "https://open.corvella.com/", ""},
-        ProxyCase{"no_proxy_ip", With(kSecure, "NO_PROXY", "10.1.2.3"), "https://10.1.2.3/", ""},
-        ProxyCase{"no_proxy_cidr_in", With(kSecure, "NO_PROXY", "10.0.0.0/8"), "https://10.200.0.1/", ""},
-        ProxyCase{"no_proxy_cidr_out", With(kSecure, "NO_PROXY", "10.0.0.0/8"), "https://11.0.0.1/",
-                  "http://proxy:3128"},
-        ProxyCase{"no_proxy_cidr_v6", With(kSecure, "NO_PROXY", "2001:db8::/32"), "https://[2001:db8::5]/", ""},
-        ProxyCase{"nothing_set", Env{}, "https://open.corvella.com/", ""}),
-    [](const auto& param_info) { return std::string(param_info.param.name); });
-
-TEST(ParseTarget, RejectsOtherSchemes) {
-  auto t = http::ParseTarget("ftp://open.corvella.com/x");
-  ASSERT_FALSE(t);
-  EXPECT_EQ(t.error().message, "unsupported protocol scheme \"ftp\"");
-}
-
-TEST(RedactProxy, HidesThePasswordOnly) {
-  struct Case {
-    const char* proxy;
-    const char* message;
-    const char* want;
-  };
-  const Case cases[] = {
-      {"http://user:hunter2@[bad", "Unsupported proxy syntax in 'http://user:hunter2@[bad'",
-       "Unsupported proxy syntax in 'http://user:xxxxx@[bad'"},
-      {"http://user:p@ss@[bad", "in 'http://user:p@ss@[bad'; p@ss", "in 'http://user:xxxxx@[bad'; xxxxx"},
-      {"http://user:hun%40ter2@h:1", "'http://user:hun%40ter2@h:1' hun@ter2 hun%40ter2",
-       "'http://user:xxxxx@h:1' xxxxx xxxxx"},
-      {"http://:only@h:1", "at 'http://:only@h:1'", "at 'http://:xxxxx@h:1'"},
-      {"user:pw@h:1", "see user:pw@h:1", "see user:xxxxx@h:1"},
-      // Nothing secret: left alone.
-      {"http://user@h:3128", "at 'http://user@h:3128'", "at 'http://user@h:3128'"},
-      {"http://user:@h:3128", "at 'http://user:@h:3128'", "at 'http://user:@h:3128'"},
-      {"http://[::1]:3128", "at 'http://[::1]:3128'", "at 'http://[::1]:3128'"},
-      {"", "Could not resolve host: open.corvella.com", "Could not resolve host: open.corvella.com"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.proxy);
-    EXPECT_EQ(http::RedactProxy(c.message, c.proxy), c.want);
-  }
-}
-
-// ---- Against the local server -------------------------------------------------
 
 // One server per test program run; every test sets its own script.
 class HttpTest : public ::testing::Test {
@@ -267,60 +159,6 @@ TEST_F(HttpTest, ResponsesAreDeliveredWhole) {
   }
 }
 
-TEST_F(HttpTest, RedirectsChangeMethodByStatus) {
-  struct Case {
-    int status;
-    const char* location;
-    const char* method;  // of the second request
-    bool keeps_body;
-  };
-  const Case cases[] = {
-      {301, "/to", "GET", false},
-      {302, "/to", "GET", false},
-      {303, "https://open.corvella.com/to", "GET", false},
-      {307, "/to", "POST", true},
-      {308, "to", "POST", true},  // relative to /from
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.status);
-    srv().ClearLog();
-    srv().SetScript(std::string(R"([{"path": "/from", "status": )") + std::to_string(c.status) +
-                    R"(, "redirect": ")" + c.location + R"(", "body": "moved"},
-                        {"path": "/to", "body": "landed"}])");
-    auto resp = http::Do(Opts(), Post("/from", "k=v"));
-    ASSERT_TRUE(resp) << resp.error().message;
-    EXPECT_EQ(resp->status, 200);
-    EXPECT_EQ(resp->body, "landed");
-
-    auto got = srv().Requests();
-    ASSERT_EQ(got.size(), 2u);
-    EXPECT_EQ(got[1].path, "/to");
-    EXPECT_EQ(got[1].method, c.method);
-    EXPECT_EQ(got[1].body, c.keeps_body ? "k=v" : "");
-    EXPECT_EQ(got[1].Header("Content-Type").has_value(), c.keeps_body);
-  }
-}
-
-TEST_F(HttpTest, RedirectLimit) {
-  // Ten redirects are followed; the eleventh response that redirects ends it.
-  for (bool stops : {false, true}) {
-    SCOPED_TRACE(stops ? "endless" : "ten");
-    srv().ClearLog();
-    srv().SetScript(stops ? R"([{"path": "/loop", "redirect": "/loop"}])"
-                          : R"([{"path": "/loop", "redirect": "/loop", "times": 10},
-                                {"path": "/loop", "body": "done"}])");
-    auto resp = http::Do(Opts(), Post("/loop", "x=1"));
-    EXPECT_EQ(srv().Requests().size(), 11u);
-    if (stops) {
-      ASSERT_FALSE(resp);
-      EXPECT_EQ(resp.error().message, "Post \"/loop\": stopped after 10 redirects");
-    } else {
-      ASSERT_TRUE(resp) << resp.error().message;
-      EXPECT_EQ(resp->body, "done");
-    }
-  }
-}
-
 // A failure before the final header is the call's error; after it, the
 // body's, with what had arrived kept.
 TEST_F(HttpTest, TimeoutsBeforeAndDuringTheBody) {
@@ -362,43 +200,15 @@ TEST_F(HttpTest, TimeoutsBeforeAndDuringTheBody) {
   }
 }
 
-TEST_F(HttpTest, BrokenBodies) {
-  struct Case {
-    const char* name;
-    const char* rule;
-    size_t max_body;
-    std::string body;       // what is kept
-    const char* error;      // part of body_error; null: none
-  };
-  const Case cases[] = {
-      {"cut_mid_body", R"({"body": "0123456789", "cut_mid_body": true})", 0, "01234", "5 bytes remaining"},
-      {"bad_gzip", R"({"headers": {"Content-Encoding": "gzip"}, "body": "this is not gzip"})", 0, "", "ncod"},
-      {"over_max", R"({"body_repeat": {"pattern": "x", "size": 1000}})", 100, std::string(100, 'x'),
-       "response body larger than 100 bytes"},
-      {"at_max", R"({"body_repeat": {"pattern": "x", "size": 1000}})", 1000, std::string(1000, 'x'), nullptr},
-      // The bound holds for what a small gzip body unpacks to.
-      {"gzip_over_max", R"({"gzip": true, "body_repeat": {"pattern": "x", "size": 10000000}})", 100,
-       std::string(100, 'x'), "response body larger than 100 bytes"},
-      // A whole response whose gzip stream stops short (no end, no trailer).
-      {"gzip_ends_early", R"({"headers": {"Content-Encoding": "gzip"}, "body_base64": "H4sIAC0HIWsC/8tIzcnJVyjPL8o="})",
-       0, "hello wor", "the gzip-encoded body ends early"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    srv().SetScript(std::string(R"([{"path": "/b", )") + (c.rule + 1) + "]");
-    http::Options o = Opts();
-    o.max_body = c.max_body;
-    auto resp = http::Do(o, Get("/b"));
-    ASSERT_TRUE(resp) << resp.error().message;
-    EXPECT_EQ(resp->status, 200);
-    EXPECT_EQ(resp->body, c.body);
-    if (c.error) {
-      ASSERT_TRUE(resp->body_error);
-      EXPECT_NE(resp->body_error->message.find(c.error), std::string::npos) << resp->body_error->message;
-    } else {
-      EXPECT_FALSE(resp->body_error) << resp->body_error->message;
-    }
-  }
+// A body cut short keeps what arrived, and the stack's words for the break.
+TEST_F(HttpTest, BodyCutShort) {
+  srv().SetScript(R"([{"path": "/b", "body": "0123456789", "cut_mid_body": true}])");
+  auto resp = http::Do(Opts(), Get("/b"));
+  ASSERT_TRUE(resp) << resp.error().message;
+  EXPECT_EQ(resp->status, 200);
+  EXPECT_EQ(resp->body, "01234");
+  ASSERT_TRUE(resp->body_error);
+  EXPECT_NE(resp->body_error->message.find("5 bytes remaining"), std::string::npos) << resp->body_error->message;
 }
 
 TEST_F(HttpTest, ClosedBeforeHeaderIsAnError) {

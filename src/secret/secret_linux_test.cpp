@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "support/bus.h"
+#include "support/env.h"
 #include "support/keyring.h"
 #include "support/process.h"
 
@@ -46,10 +47,7 @@ constexpr char kNoAddress[] = "dbus: couldn't determine address of session bus";
 // look at the machine's runtime directory or PATH.
 secret::Options OptionsFor(const std::string& address, const std::string& runtime_root) {
   secret::Options o;
-  o.getenv = [address](const std::string& name) -> std::optional<std::string> {
-    if (name == "DBUS_SESSION_BUS_ADDRESS") return address;
-    return std::nullopt;
-  };
+  o.getenv = testsupport::MapEnv({{"DBUS_SESSION_BUS_ADDRESS", address}});
   o.runtime_root = runtime_root;
   o.call_timeout = 20s;
   o.prompt_timeout = 20s;
@@ -170,10 +168,27 @@ constexpr char kItemOnFake[] = R"("items": {"/org/freedesktop/secrets/collection
 
 std::string Script(const std::string& body) { return "{" + body + "}"; }
 
-// Forgets, when it goes, the connection and a verdict that the store is
-// unreachable, so that the next peer starts afresh.
-struct ForgetStore {
-  ~ForgetStore() { secret::Shutdown(); }
+// The scripted peer on a private bus, answering from `script`, and options
+// that reach it alone. When it goes, the store forgets its connection and
+// any verdict that the store is unreachable, so that the next peer starts
+// afresh.
+class ScriptedPeer {
+ public:
+  explicit ScriptedPeer(const std::string& script) {
+    auto started = FakeSecretService::Start(script);
+    if (started) service_ = std::move(*started);
+    else why_ = started.error().message;
+  }
+  ~ScriptedPeer() { secret::Shutdown(); }
+
+  bool up() const { return service_ != nullptr; }
+  const std::string& why() const { return why_; }  // why it isn't up
+  FakeSecretService* operator->() const { return service_.get(); }
+  secret::Options Options() const { return OptionsFor(*service_); }
+
+ private:
+  std::unique_ptr<FakeSecretService> service_;
+  std::string why_;
 };
 
 TEST(SecretPeer, FollowsTheServiceThroughUnlockPromptsAndErrors) {
@@ -257,11 +272,9 @@ TEST(SecretPeer, FollowsTheServiceThroughUnlockPromptsAndErrors) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ForgetStore forget;
-    auto started = FakeSecretService::Start(Script(c.script));
-    ASSERT_TRUE(started) << started.error().message;
-    auto peer = std::move(*started);
-    auto opts = OptionsFor(*peer);
+    ScriptedPeer peer(Script(c.script));
+    ASSERT_TRUE(peer.up()) << peer.why();
+    auto opts = peer.Options();
     opts.prompt_timeout = c.prompt_limit;
     auto got = secret::SystemStore(opts)->Get("cvl-cli", "app_key");
     if (c.error.empty()) {
@@ -291,11 +304,9 @@ TEST(SecretPeer, SetSendsTheItemAndClosesItsSession) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ForgetStore forget;
-    auto started = FakeSecretService::Start(Script(c.script));
-    ASSERT_TRUE(started) << started.error().message;
-    auto peer = std::move(*started);
-    auto set = secret::SystemStore(OptionsFor(*peer))->Set("cvl-cli", "app_key", "t0p-sécret");
+    ScriptedPeer peer(Script(c.script));
+    ASSERT_TRUE(peer.up()) << peer.why();
+    auto set = secret::SystemStore(peer.Options())->Set("cvl-cli", "app_key", "t0p-sécret");
     auto calls = peer->Calls();
     auto closed = CallsTo(calls, "Close");
     ASSERT_EQ(closed.size(), 1u) << Join(calls);
@@ -320,12 +331,10 @@ TEST(SecretPeer, SetSendsTheItemAndClosesItsSession) {
 }
 
 TEST(SecretPeer, SilentPeerFailsWithinTheCallLimit) {
-  auto started = FakeSecretService::Start(R"({"silent": true})");
-  ASSERT_TRUE(started) << started.error().message;
-  auto peer = std::move(*started);
-  auto opts = OptionsFor(*peer);
+  ScriptedPeer peer(R"({"silent": true})");
+  ASSERT_TRUE(peer.up()) << peer.why();
+  auto opts = peer.Options();
   opts.call_timeout = 300ms;
-  ForgetStore forget;
   auto got = secret::SystemStore(opts)->Get("cvl-cli", "app_key");
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().message, "dbus: no reply to org.freedesktop.DBus.Properties.Get within 300 ms");
@@ -369,11 +378,9 @@ TEST(SecretPeer, GivesUpOnAStoreThatMadeItWait) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ForgetStore forget;
-    auto started = FakeSecretService::Start(Script(c.script));
-    ASSERT_TRUE(started) << started.error().message;
-    auto peer = std::move(*started);
-    auto opts = OptionsFor(*peer);
+    ScriptedPeer peer(Script(c.script));
+    ASSERT_TRUE(peer.up()) << peer.why();
+    auto opts = peer.Options();
     opts.call_timeout = 300ms;
     opts.prompt_timeout = 300ms;
     // What LoadAuth and SaveAuth ask, one after the other.
@@ -395,9 +402,8 @@ TEST(SecretPeer, GivesUpOnAStoreThatMadeItWait) {
 // --- finding the bus ---------------------------------------------------------
 
 TEST(SecretAddress, SearchesInOrder) {
-  auto started = FakeSecretService::Start(Script(kItemOnFake));
-  ASSERT_TRUE(started) << started.error().message;
-  auto peer = std::move(*started);
+  ScriptedPeer peer(Script(kItemOnFake));
+  ASSERT_TRUE(peer.up()) << peer.why();
   TempDir bin;
   fs::create_directories(bin / "none");
   fs::create_directories(bin / "failing");
@@ -443,11 +449,10 @@ TEST(SecretAddress, SearchesInOrder) {
     secret::Options opts;
     opts.runtime_root = root.path();
     opts.call_timeout = 20s;
-    opts.getenv = [&](const std::string& name) -> std::optional<std::string> {
-      if (name == "DBUS_SESSION_BUS_ADDRESS" && c.variable) return fill(*c.variable);
-      if (name == "PATH") return c.path;
-      return std::nullopt;
-    };
+    testsupport::EnvMap env;
+    if (c.variable) env["DBUS_SESSION_BUS_ADDRESS"] = fill(*c.variable);
+    if (c.path) env["PATH"] = *c.path;
+    opts.getenv = testsupport::MapEnv(std::move(env));
     auto got = secret::SystemStore(opts)->Get("cvl-cli", "app_key");
     if (c.ok) {
       ASSERT_TRUE(got) << got.error().message;
@@ -457,7 +462,6 @@ TEST(SecretAddress, SearchesInOrder) {
       EXPECT_EQ(got.error().message, kNoAddress);
     }
   }
-  secret::Shutdown();
 }
 
 // --- a bus started with dbus-launch ------------------------------------------

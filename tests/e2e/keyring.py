@@ -125,6 +125,41 @@ class Keyring(PrivateSession):
                            env=self.env(), capture_output=True, timeout=30)
 
 
+def fake_service_command(address, script_path, calls_path):
+    """The command line of tests/support/fake_secret_service.py on the bus at
+    `address`, answering from the script in `script_path` and logging each
+    call to `calls_path`."""
+    return ["/usr/bin/python3", os.path.join(SUPPORT, "fake_secret_service.py"), address, script_path, calls_path]
+
+
+def write_script(dir, script):
+    """The script (see fake_secret_service.py's docstring) in `dir`, and an
+    empty call log beside it; returns both paths."""
+    script_path, calls_path = os.path.join(dir, "script.json"), os.path.join(dir, "calls.log")
+    with open(script_path, "w") as f:
+        json.dump(script, f)
+    open(calls_path, "w").close()
+    return script_path, calls_path
+
+
+def activatable_fake_service(dir, script):
+    """The scripted peer as the service a session bus starts on demand for
+    org.freedesktop.secrets: its files in `dir`, and its service file in
+    <dir>/data/dbus-1/services, which a bus finds with XDG_DATA_HOME set to
+    <dir>/data. Returns the path of its call log."""
+    services = os.path.join(dir, "data", "dbus-1", "services")
+    os.makedirs(services)
+    script_path, calls_path = write_script(dir, script)
+    starter = os.path.join(dir, "store.sh")
+    with open(starter, "w") as f:
+        f.write('#!/bin/sh\nexec %s >/dev/null\n'
+                % " ".join('"%s"' % word for word in fake_service_command("$DBUS_STARTER_ADDRESS", script_path, calls_path)))
+    os.chmod(starter, 0o755)
+    with open(os.path.join(services, "org.freedesktop.secrets.service"), "w") as f:
+        f.write("[D-BUS Service]\nName=org.freedesktop.secrets\nExec=%s\n" % starter)
+    return calls_path
+
+
 class FakeSecretService(PrivateSession):
     """tests/support/fake_secret_service.py answering from `script` (see its
     docstring)."""
@@ -134,14 +169,9 @@ class FakeSecretService(PrivateSession):
         self.script = script
 
     def _start_store(self):
-        script_path = os.path.join(self.dir, "script.json")
-        with open(script_path, "w") as f:
-            json.dump(self.script, f)
-        self.calls_path = os.path.join(self.dir, "calls.log")
-        open(self.calls_path, "w").close()
+        script_path, self.calls_path = write_script(self.dir, self.script)
         self.peer = subprocess.Popen(
-            ["/usr/bin/python3", os.path.join(SUPPORT, "fake_secret_service.py"), self.address, script_path,
-             self.calls_path],
+            fake_service_command(self.address, script_path, self.calls_path),
             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, env=dict(self.env(), PYTHONDONTWRITEBYTECODE="1"))
         self.procs.append(self.peer)
         if self.peer.stdout.readline().strip() != b"ready":

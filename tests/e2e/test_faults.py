@@ -4,7 +4,6 @@ redirects, the secret store going away mid-request, and standard output
 that is gone. Each run checks standard output byte for byte, the error and
 usage on standard error, and the exit status."""
 
-import json
 import os
 import re
 import resource
@@ -19,7 +18,7 @@ import unittest
 from cvl import (ADDRESS_SPACE_LIMITS_APPLY, CALL_USAGE, CONFIGURE_USAGE, DOCS_GET_USAGE, LIST_USAGE, PROMPTS,
                  ROOT_USAGE, WINDOWS, child_env, command, fail, linux_only, run)
 from gateway import INDEX, GatewayCase, TestServer
-from keyring import SUPPORT, FakeSecretService
+from keyring import FakeSecretService, activatable_fake_service
 
 GATEWAY_URL = "https://open.corvella.com/open/openapi/do"
 INDEX_URL = "https://open.corvella.com" + INDEX
@@ -601,20 +600,8 @@ class SignalWithOwnBus(unittest.TestCase):
     def start(self, mark):
         tmp = tempfile.mkdtemp(prefix="cvl-ownbus-")
         self.addCleanup(shutil.rmtree, tmp, True)
-        services = os.path.join(tmp, "data", "dbus-1", "services")
-        os.makedirs(services)
         os.makedirs(os.path.join(tmp, "home"))
-        script, calls = os.path.join(tmp, "script.json"), os.path.join(tmp, "calls.log")
-        with open(script, "w") as f:
-            json.dump({"unanswered": True}, f)
-        open(calls, "w").close()
-        starter = os.path.join(tmp, "store.sh")
-        with open(starter, "w") as f:
-            f.write('#!/bin/sh\nexec /usr/bin/python3 "%s" "$DBUS_STARTER_ADDRESS" "%s" "%s" >/dev/null\n'
-                    % (os.path.join(SUPPORT, "fake_secret_service.py"), script, calls))
-        os.chmod(starter, 0o755)
-        with open(os.path.join(services, "org.freedesktop.secrets.service"), "w") as f:
-            f.write("[D-BUS Service]\nName=org.freedesktop.secrets\nExec=%s\n" % starter)
+        calls = activatable_fake_service(tmp, {"unanswered": True})
         env = {"PATH": "/usr/bin:/bin", "HOME": os.path.join(tmp, "home"),
                "XDG_DATA_HOME": os.path.join(tmp, "data"), "PYTHONDONTWRITEBYTECODE": "1",
                mark.split("=")[0]: mark.split("=")[1]}

@@ -8,8 +8,9 @@
 #include <openssl/evp.h>
 #endif
 
-#include <cstdlib>
-#include <ctime>
+#include <cstdio>
+
+#include "support/timezone.h"
 
 namespace internal::client {
 namespace {
@@ -31,20 +32,9 @@ void Digest(const std::string& s, unsigned char* d, unsigned int* n) {
   }
   CryptReleaseContext(prov, 0);
 }
-
-void SetTz(const char* value) {
-  _putenv_s("TZ", value ? value : "");
-  _tzset();
-}
 #else
 void Digest(const std::string& s, unsigned char* d, unsigned int* n) {
   EVP_Digest(s.data(), s.size(), d, n, EVP_md5(), nullptr);
-}
-
-void SetTz(const char* value) {
-  if (value) setenv("TZ", value, 1);
-  else unsetenv("TZ");
-  tzset();
 }
 #endif
 
@@ -148,16 +138,13 @@ TEST(Form, EscapesEachByte) {
 }
 
 TEST(Timestamp, LocalWallClockZeroPadded) {
-  const char* old = std::getenv("TZ");
-  std::string saved = old ? old : "";
-  SetTz("CST-8");
+  testsupport::TimeZone zone("CST-8");
   using namespace std::chrono;
   // 2025-02-28 23:05:09 UTC is 1 March 07:05:09 at UTC+8.
   sys_seconds t = sys_days{year{2025} / 2 / 28} + hours{23} + minutes{5} + seconds{9};
   EXPECT_EQ(FormatTimestamp(t + milliseconds{999}), "2025-03-01 07:05:09");
   sys_seconds late = sys_days{year{2025} / 12 / 31} + hours{15} + minutes{59} + seconds{55};
   EXPECT_EQ(FormatTimestamp(late), "2025-12-31 23:59:55");
-  SetTz(old ? saved.c_str() : nullptr);
 }
 
 TEST(Envelope, Decoding) {

@@ -61,68 +61,17 @@ class LoadAuthTest : public ::testing::Test {
 
 const std::string kNotFound = "error: 未找到 appkey/appsecret，请运行 `cvl-cli configure` 进行设置";
 
-TEST_F(LoadAuthTest, EnvironmentThenFile) {
-  env_.vars["CVL_APP_KEY"] = "ek";
-  env_.vars["CVL_APP_SECRET"] = "es";
-  Write("config.yaml", "app_key: fk\napp_secret: fs\n");
-  EXPECT_EQ(Describe(), "ek|es");
-
-  env_.vars["CVL_APP_SECRET"] = "";  // empty counts as unset
-  EXPECT_EQ(Describe(), "ek|fs");
-
-  env_.vars.erase("CVL_APP_KEY");
-  EXPECT_EQ(Describe(), "fk|fs");
-}
-
-TEST_F(LoadAuthTest, HomeIsRequired) {
-  env_.vars["CVL_APP_KEY"] = "ek";
-  env_.vars["CVL_APP_SECRET"] = "es";
-  env_.vars.erase("HOME");
-  EXPECT_EQ(Describe(), "error: $HOME is not defined");
-  env_.vars["HOME"] = "";
-  EXPECT_EQ(Describe(), "error: $HOME is not defined");
-}
-
-TEST_F(LoadAuthTest, FileSearchOrderAndForms) {
-  Write("config.yaml", "app_key: from_yaml\napp_secret: s\n");
-  Write("config.json", "APP_KEY: from_json\nApp_Secret: s2\n");
-  EXPECT_EQ(Describe(), "from_json|s2");
-  fs::remove(home_ / ".cvl-cli" / "config.json");
-  EXPECT_EQ(Describe(), "from_yaml|s");
-  Write("config.yaml", "app_key: 12345\napp_secret: ' keep blanks '\n");
-  EXPECT_EQ(Describe(), "12345| keep blanks ");
-  fs::remove(home_ / ".cvl-cli" / "config.yaml");
-  Write("config", "app_key: bare\napp_secret: name\n");
-  EXPECT_EQ(Describe(), "bare|name");
-}
-
-TEST_F(LoadAuthTest, HandWrittenFiles) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"base: &b {app_key: mk, app_secret: ms}\n<<: *b\napp_secret: direct\n", "mk|direct"},
-      {"a: &a {APP_KEY: first}\nb: &b {app_key: second, app_secret: s}\n<<: [*a, *b]\n", "first|s"},
-      {"app_key: 99999999999999999999\napp_secret: !custom 0x10\n", "99999999999999999999|0x10"},
-  };
-  for (const auto& [document, expected] : cases) {
-    Write("config.yaml", document);
-    EXPECT_EQ(Describe(), expected) << document;
-  }
-}
-
-TEST_F(LoadAuthTest, BadFilesAreIgnored) {
+// What only a POSIX file system holds in place of a configuration file is
+// passed over as a bad file is (the rest of the lookup is in config_test.cpp).
+TEST_F(LoadAuthTest, FilesOfOtherKindsAreIgnored) {
   const fs::path dir = home_ / ".cvl-cli";
   struct Case {
     const char* name;
     std::function<void()> make;
   };
   const Case cases[] = {
-      {"invalid yaml", [&] { Write("config.yaml", "app_key: [oops\napp_secret: s\n"); }},
-      {"top-level list", [&] { Write("config.yaml", "- app_key: k\n- app_secret: s\n"); }},
-      {"binary", [&] { Write("config.yaml", std::string("\x00\xff\xfe\x01" "app_key: k", 14)); }},
-      {"invalid utf-8", [&] { Write("config.yaml", "app_key: \xff\xfe\napp_secret: \xc3\n"); }},
-      {"huge", [&] { Write("config.yaml", "app_key: k\napp_secret: s\n# " + std::string(5 << 20, 'x') + "\n"); }},
       {"fifo", [&] { ASSERT_EQ(mkfifo((dir / "config.yaml").c_str(), 0600), 0); }},
       {"dangling symlink", [&] { fs::create_symlink(dir / "nowhere", dir / "config.yaml"); }},
-      {"directory", [&] { fs::create_directory(dir / "config.yaml"); }},
       {"unreadable", [&] {
          Write("config.yaml", "app_key: k\napp_secret: s\n");
          // root reads anything; a dangling entry stands in for it then
@@ -137,83 +86,6 @@ TEST_F(LoadAuthTest, BadFilesAreIgnored) {
     EXPECT_EQ(Describe(), kNotFound) << c.name;
   }
 }
-
-TEST_F(LoadAuthTest, DirectoryNamedLikeTheFileIsSkipped) {
-  fs::create_directory(home_ / ".cvl-cli" / "config.yaml");
-  Write("config.yml", "app_key: k\napp_secret: s\n");
-  EXPECT_EQ(Describe(), "k|s");
-}
-
-TEST_F(LoadAuthTest, HalfACredentialIsNotEnough) {
-  env_.vars["CVL_APP_KEY"] = "ek";
-  EXPECT_EQ(Describe(), kNotFound);
-}
-
-TEST_F(LoadAuthTest, SecretStoreIsTheLastResort) {
-  using Items = std::map<std::pair<std::string, std::string>, std::string>;
-  const Items both = {{{"cvl-cli", "app_key"}, "sk"}, {{"cvl-cli", "app_secret"}, "ss"}};
-  struct Case {
-    const char* name;
-    std::map<std::string, std::string> vars;
-    std::string file;
-    Items items;
-    bool failing;
-    std::string want;
-    std::vector<std::string> calls;
-  } cases[] = {
-      {"environment alone", {{"CVL_APP_KEY", "ek"}, {"CVL_APP_SECRET", "es"}}, "", both, false, "ek|es", {}},
-      {"file alone", {}, "app_key: fk\napp_secret: fs\n", both, false, "fk|fs", {}},
-      {"store alone", {}, "", both, false, "sk|ss", {"get app_key", "get app_secret"}},
-      {"store replaces half a pair", {{"CVL_APP_KEY", "ek"}}, "", both, false, "sk|ss",
-       {"get app_key", "get app_secret"}},
-      {"half a pair in the store", {}, "", {{{"cvl-cli", "app_key"}, "sk"}}, false, kNotFound,
-       {"get app_key", "get app_secret"}},
-      {"unreachable store", {{"CVL_APP_KEY", "ek"}}, "", both, true, kNotFound, {"get app_key", "get app_secret"}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    env_.vars = {{"HOME", home_.string()}};
-    env_.vars.insert(c.vars.begin(), c.vars.end());
-    fs::remove(home_ / ".cvl-cli" / "config.yaml");
-    if (!c.file.empty()) Write("config.yaml", c.file);
-    env_.store.items = c.items;
-    env_.store.failing = c.failing;
-    env_.store.calls.clear();
-    EXPECT_EQ(Describe(), c.want);
-    EXPECT_EQ(env_.store.calls, c.calls);
-  }
-}
-
-TEST_F(LoadAuthTest, SaveAuthStoresBothSecretsBeforeTheFile) {
-  const fs::path file = home_ / ".cvl-cli" / "config.yaml";
-  fs::remove_all(home_ / ".cvl-cli");
-  ASSERT_TRUE(SaveAuth(env_.getenv, env_.store, "k1", "s1"));
-  EXPECT_EQ(env_.store.calls, (std::vector<std::string>{"get app_key", "set app_key", "set app_secret"}));
-  EXPECT_EQ(env_.store.items.at({"cvl-cli", "app_secret"}), "s1");
-  EXPECT_TRUE(fs::exists(file));
-  EXPECT_EQ(Describe(), "k1|s1");  // the key from the file, the secret from the store
-
-  // A store that fails stops the save before anything else is written.
-  fs::remove(file);
-  env_.store.calls.clear();
-  env_.store.failing = true;
-  auto saved = SaveAuth(env_.getenv, env_.store, "k2", "s2");
-  ASSERT_FALSE(saved);
-  EXPECT_EQ(saved.error().message, "dbus: no reply within 25000 ms");
-  EXPECT_EQ(env_.store.calls, std::vector<std::string>{"get app_key"});
-  EXPECT_FALSE(fs::exists(file));
-}
-
-TEST_F(LoadAuthTest, RelativeHomeCountsFromTheWorkingDirectory) {
-  Write("config.yaml", "app_key: rk\napp_secret: rs\n");
-  auto cwd = fs::current_path();
-  fs::current_path(home_.parent_path());
-  env_.vars["HOME"] = "./" + home_.filename().string() + "/../" + home_.filename().string();
-  std::string got = Describe();
-  fs::current_path(cwd);
-  EXPECT_EQ(got, "rk|rs");
-}
-
 
 class WriteConfigFileTest : public ::testing::Test {
  protected:

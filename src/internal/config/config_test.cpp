@@ -1,12 +1,16 @@
-// Where the configuration lives on each platform, through the platform's
-// own file layer: the home variable, the directory made on save, the file
-// replaced whole.
+// Where the credentials are found and how they are kept, on every
+// platform: the environment before the file before the secret store, the
+// files looked for and those passed over, the store written before the
+// file; and where the configuration lives, through the platform's own file
+// layer: the home variable, the directory made on save, the file replaced
+// whole.
 #include "internal/config/config.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 
@@ -27,6 +31,12 @@ constexpr const char* kNoHomeError = "$HOME is not defined";
 #endif
 
 using testsupport::MemoryStore;
+
+// A path as the program takes it: UTF-8 on every platform.
+std::string Utf8(const fs::path& p) {
+  std::u8string s = p.u8string();
+  return std::string(s.begin(), s.end());
+}
 
 std::string Slurp(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -50,15 +60,177 @@ class PlatformFilesTest : public ::testing::Test {
     fs::remove_all(root_);
   }
   base::Getenv Env(testsupport::EnvMap vars) { return testsupport::MapEnv(std::move(vars)); }
-  static std::string Utf8(const fs::path& p) {
-    std::u8string s = p.u8string();
-    return std::string(s.begin(), s.end());
-  }
 
   fs::path root_;
   fs::path home_;
   MemoryStore store_;
 };
+
+// A home of its own with an empty configuration directory, an environment
+// that is a map, and a store of the test's own.
+class LoadAuthTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    home_ = fs::temp_directory_path() / (std::string("cvl-config-test-") + info->name());
+    fs::remove_all(home_);
+    fs::create_directories(home_ / ".cvl-cli");
+    vars_[kHome] = Utf8(home_);
+  }
+  void TearDown() override {
+    fs::current_path(fs::temp_directory_path());
+    fs::remove_all(home_);
+  }
+  void Write(const std::string& name, const std::string& content) {
+    std::ofstream(home_ / ".cvl-cli" / name, std::ios::binary) << content;
+  }
+  std::string Describe() {
+    auto auth = LoadAuth(getenv_, store_);
+    if (!auth) return "error: " + auth.error().message;
+    return auth->AppKey + "|" + auth->AppSecret;
+  }
+
+  fs::path home_;
+  testsupport::EnvMap vars_;
+  base::Getenv getenv_ = testsupport::MapEnvOf(vars_);
+  MemoryStore store_;
+};
+
+const std::string kNotFound = "error: 未找到 appkey/appsecret，请运行 `cvl-cli configure` 进行设置";
+
+TEST_F(LoadAuthTest, EnvironmentThenFile) {
+  vars_["CVL_APP_KEY"] = "ek";
+  vars_["CVL_APP_SECRET"] = "es";
+  Write("config.yaml", "app_key: fk\napp_secret: fs\n");
+  EXPECT_EQ(Describe(), "ek|es");
+
+  vars_["CVL_APP_SECRET"] = "";  // empty counts as unset
+  EXPECT_EQ(Describe(), "ek|fs");
+
+  vars_.erase("CVL_APP_KEY");
+  EXPECT_EQ(Describe(), "fk|fs");
+}
+
+TEST_F(LoadAuthTest, FileSearchOrderAndForms) {
+  Write("config.yaml", "app_key: from_yaml\napp_secret: s\n");
+  Write("config.json", "APP_KEY: from_json\nApp_Secret: s2\n");
+  EXPECT_EQ(Describe(), "from_json|s2");
+  fs::remove(home_ / ".cvl-cli" / "config.json");
+  EXPECT_EQ(Describe(), "from_yaml|s");
+  Write("config.yaml", "app_key: 12345\napp_secret: ' keep blanks '\n");
+  EXPECT_EQ(Describe(), "12345| keep blanks ");
+  fs::remove(home_ / ".cvl-cli" / "config.yaml");
+  Write("config", "app_key: bare\napp_secret: name\n");
+  EXPECT_EQ(Describe(), "bare|name");
+}
+
+TEST_F(LoadAuthTest, HandWrittenFiles) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"base: &b {app_key: mk, app_secret: ms}\n<<: *b\napp_secret: direct\n", "mk|direct"},
+      {"a: &a {APP_KEY: first}\nb: &b {app_key: second, app_secret: s}\n<<: [*a, *b]\n", "first|s"},
+      {"app_key: 99999999999999999999\napp_secret: !custom 0x10\n", "99999999999999999999|0x10"},
+  };
+  for (const auto& [document, expected] : cases) {
+    Write("config.yaml", document);
+    EXPECT_EQ(Describe(), expected) << document;
+  }
+}
+
+TEST_F(LoadAuthTest, BadFilesAreIgnored) {
+  const fs::path dir = home_ / ".cvl-cli";
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+  };
+  const Case cases[] = {
+      {"invalid yaml", [&] { Write("config.yaml", "app_key: [oops\napp_secret: s\n"); }},
+      {"top-level list", [&] { Write("config.yaml", "- app_key: k\n- app_secret: s\n"); }},
+      {"binary", [&] { Write("config.yaml", std::string("\x00\xff\xfe\x01" "app_key: k", 14)); }},
+      {"invalid utf-8", [&] { Write("config.yaml", "app_key: \xff\xfe\napp_secret: \xc3\n"); }},
+      {"huge", [&] { Write("config.yaml", "app_key: k\napp_secret: s\n# " + std::string(5 << 20, 'x') + "\n"); }},
+      {"directory", [&] { fs::create_directory(dir / "config.yaml"); }},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    c.make();
+    EXPECT_EQ(Describe(), kNotFound) << c.name;
+  }
+}
+
+TEST_F(LoadAuthTest, DirectoryNamedLikeTheFileIsSkipped) {
+  fs::create_directory(home_ / ".cvl-cli" / "config.yaml");
+  Write("config.yml", "app_key: k\napp_secret: s\n");
+  EXPECT_EQ(Describe(), "k|s");
+}
+
+TEST_F(LoadAuthTest, HalfACredentialIsNotEnough) {
+  vars_["CVL_APP_KEY"] = "ek";
+  EXPECT_EQ(Describe(), kNotFound);
+}
+
+TEST_F(LoadAuthTest, SecretStoreIsTheLastResort) {
+  using Items = std::map<std::pair<std::string, std::string>, std::string>;
+  const Items both = {{{"cvl-cli", "app_key"}, "sk"}, {{"cvl-cli", "app_secret"}, "ss"}};
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> vars;
+    std::string file;
+    Items items;
+    bool failing;
+    std::string want;
+    std::vector<std::string> calls;
+  } cases[] = {
+      {"environment alone", {{"CVL_APP_KEY", "ek"}, {"CVL_APP_SECRET", "es"}}, "", both, false, "ek|es", {}},
+      {"file alone", {}, "app_key: fk\napp_secret: fs\n", both, false, "fk|fs", {}},
+      {"store alone", {}, "", both, false, "sk|ss", {"get app_key", "get app_secret"}},
+      {"store replaces half a pair", {{"CVL_APP_KEY", "ek"}}, "", both, false, "sk|ss",
+       {"get app_key", "get app_secret"}},
+      {"half a pair in the store", {}, "", {{{"cvl-cli", "app_key"}, "sk"}}, false, kNotFound,
+       {"get app_key", "get app_secret"}},
+      {"unreachable store", {{"CVL_APP_KEY", "ek"}}, "", both, true, kNotFound, {"get app_key", "get app_secret"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    vars_ = {{kHome, Utf8(home_)}};
+    vars_.insert(c.vars.begin(), c.vars.end());
+    fs::remove(home_ / ".cvl-cli" / "config.yaml");
+    if (!c.file.empty()) Write("config.yaml", c.file);
+    store_.items = c.items;
+    store_.failing = c.failing;
+    store_.calls.clear();
+    EXPECT_EQ(Describe(), c.want);
+    EXPECT_EQ(store_.calls, c.calls);
+  }
+}
+
+TEST_F(LoadAuthTest, SaveAuthStoresBothSecretsBeforeTheFile) {
+  const fs::path file = home_ / ".cvl-cli" / "config.yaml";
+  fs::remove_all(home_ / ".cvl-cli");
+  ASSERT_TRUE(SaveAuth(getenv_, store_, "k1", "s1"));
+  EXPECT_EQ(store_.calls, (std::vector<std::string>{"get app_key", "set app_key", "set app_secret"}));
+  EXPECT_EQ(store_.items.at({"cvl-cli", "app_secret"}), "s1");
+  EXPECT_TRUE(fs::exists(file));
+  EXPECT_EQ(Describe(), "k1|s1");  // the file holds the key alone: both come from the store
+
+  // A store that fails stops the save before anything else is written.
+  fs::remove(file);
+  store_.calls.clear();
+  store_.failing = true;
+  auto saved = SaveAuth(getenv_, store_, "k2", "s2");
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error().message, "dbus: no reply within 25000 ms");
+  EXPECT_EQ(store_.calls, std::vector<std::string>{"get app_key"});
+  EXPECT_FALSE(fs::exists(file));
+}
+
+TEST_F(LoadAuthTest, RelativeHomeCountsFromTheWorkingDirectory) {
+  Write("config.yaml", "app_key: rk\napp_secret: rs\n");
+  fs::current_path(home_.parent_path());
+  const std::string name = Utf8(home_.filename());
+  vars_[kHome] = "./" + name + "/../" + name;
+  EXPECT_EQ(Describe(), "rk|rs");
+}
 
 TEST_F(PlatformFilesTest, HomeVariableIsRequiredToLoad) {
   const std::map<std::string, std::string> envs[] = {
