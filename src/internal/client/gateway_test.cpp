@@ -16,11 +16,11 @@ constexpr char kGateway[] = "https://open.corvella.com/open/openapi/do";
 struct Gateway : ::testing::Test {
   FakeTransport transport;
 
-  CorvellaApiClient Client(std::chrono::milliseconds timeout = defaultTimeout) {
+  CorvellaApiClient Client(std::chrono::milliseconds timeout = kDefaultTimeout) {
     return CreateCorvellaApiClient(
         {.base_url = "https://open.corvella.com", .timeout = timeout, .transport = &transport}, "key", "secret");
   }
-  base::Result<Response> Call(FakeTransport::Reply reply, std::chrono::milliseconds timeout = defaultTimeout) {
+  base::Result<Response> Call(FakeTransport::Reply reply, std::chrono::milliseconds timeout = kDefaultTimeout) {
     transport.Answer(std::move(reply));
     return Client(timeout).PostDo("erp.test", "", R"({"a":1})");
   }
