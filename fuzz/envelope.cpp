@@ -25,8 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
               "WriteIndentedEnvelope keeps code, msg, subCode and contextId");
   // An absent result prints as null.
   const std::string result = resp->Result.value_or("null");
-  fuzz::Check(again->Result.has_value() &&
-                  json::Marshal(*json::Parse(*again->Result)) == json::Marshal(*json::Parse(result)),
-              "WriteIndentedEnvelope keeps the result's value");
+  fuzz::Check(
+      again->Result.has_value() && json::Marshal(*json::Parse(*again->Result)) == json::Marshal(*json::Parse(result)),
+      "WriteIndentedEnvelope keeps the result's value");
   return 0;
 }

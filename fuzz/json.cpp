@@ -23,8 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const std::string marshalled = json::Marshal(*parsed);
   auto escaped = json::Parse(json::Compact(text, true));
-  fuzz::Check(escaped.has_value() && json::Marshal(*escaped) == marshalled,
-              "Compact with escapes keeps the value");
+  fuzz::Check(escaped.has_value() && json::Marshal(*escaped) == marshalled, "Compact with escapes keeps the value");
 
   auto again = json::Parse(marshalled);
   fuzz::Check(again.has_value(), "Marshal output parses");

@@ -57,9 +57,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::Check((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'), "the signature is lower-case hex");
 
   const std::vector<std::pair<std::string, std::string>> fields = {
-      {"appkey", req.AppKey},   {"bizcontent", req.BizContent}, {"contenttype", req.ContentType},
-      {"method", req.Method},   {"sign", req.Sign},             {"timestamp", req.TimeStamp},
-      {"token", req.Token},     {"version", req.Version},       {p[8], p[0]},
+      {"appkey", req.AppKey},
+      {"bizcontent", req.BizContent},
+      {"contenttype", req.ContentType},
+      {"method", req.Method},
+      {"sign", req.Sign},
+      {"timestamp", req.TimeStamp},
+      {"token", req.Token},
+      {"version", req.Version},
+      {p[8], p[0]},
   };
   const std::string form = internal::client::EncodeForm(fields);
   for (char c : form) fuzz::Check(FormChar(c), "the form holds only [A-Za-z0-9._~+%=&-]");

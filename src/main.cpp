@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -5,10 +6,9 @@
 #include <exception>
 #include <new>
 #include <string>
-#include <fcntl.h>
 #ifdef _WIN32
-#include <io.h>
 #include <windows.h>
+#include <io.h>
 #else
 #include <unistd.h>
 #endif

@@ -11,9 +11,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <sstream>
-#include <iostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -326,7 +326,8 @@ std::string ProseParagraph(std::string_view line) {
         return out;
       }
       std::string_view code = line.substr(ticks, close - ticks);
-      if (fence.size() > 1) code = code.substr(code.starts_with(' '), code.size() - code.starts_with(' ') - code.ends_with(' '));
+      if (fence.size() > 1)
+        code = code.substr(code.starts_with(' '), code.size() - code.starts_with(' ') - code.ends_with(' '));
       out += "\\fB" + Literal(code) + "\\fR";
       line.remove_prefix(close + fence.size());
     } else {
@@ -376,7 +377,8 @@ std::string SectionOfReadme(std::string_view markdown) {
       for (++i; i < lines.size() && !lines[i].starts_with("```"); ++i) {
         std::string code = lines[i];
         if (shell) {
-          if (size_t comment = code.find("  #"); comment != std::string::npos) code = TrimRight(code.substr(0, comment));
+          if (size_t comment = code.find("  #"); comment != std::string::npos)
+            code = TrimRight(code.substr(0, comment));
           out += "\\fB" + Literal(code) + "\\fR\n";
         } else {
           out += Literal(code) + "\n";
@@ -419,8 +421,8 @@ std::string ManPage(cli::Command& root, const std::string& date, const std::map<
   const std::string name = Escape(root.Name());
   std::string out;
   out += ".\\\" Generated from the command tree by cvl-genman; do not edit.\n";
-  out += ".TH \"" + Escape(Upper(root.Name())) + "\" 1 \"" + date + "\" \"" + name + " " +
-         Escape(root.Version) + "\" \"User Commands\"\n";
+  out += ".TH \"" + Escape(Upper(root.Name())) + "\" 1 \"" + date + "\" \"" + name + " " + Escape(root.Version) +
+         "\" \"User Commands\"\n";
   out += ".nh\n.ad l\n";
   out += ".SH NAME\n" + name + " \\- " + Escape(root.Short, false) + "\n";
   out += ".SH SYNOPSIS\n";
@@ -480,7 +482,8 @@ int main(int argc, char** argv) {
   NoNetwork transport;
   const cmd::Deps deps{.ctx = ctx, .settings = cmd::Settings{}, .secrets = *secrets, .transport = transport, .now = {}};
   std::string page;
-  cli::WithFrameworkCommands(*cmd::NewRootCmd(deps), [&](cli::Command& root) { page = ManPage(root, argv[2], readme); });
+  cli::WithFrameworkCommands(*cmd::NewRootCmd(deps),
+                             [&](cli::Command& root) { page = ManPage(root, argv[2], readme); });
 
   std::ofstream file(argv[1], std::ios::binary | std::ios::trunc);
   file << page;

@@ -39,7 +39,7 @@ TEST(EchoOff, TakesTheSettingsOfTheForeground) {
     setsid();
     int tty = open(slave_name.c_str(), O_RDWR);
     if (tty < 0) _exit(10);
-    struct termios editing{};
+    struct termios editing {};
     tcgetattr(tty, &editing);
     struct termios cooked = editing;
     editing.c_lflag &= ~static_cast<tcflag_t>(ICANON);

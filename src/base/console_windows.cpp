@@ -1,7 +1,7 @@
 #include "base/console.h"
 
-#include <io.h>
 #include <windows.h>
+#include <io.h>
 
 #include <atomic>
 

@@ -16,7 +16,7 @@ Result<InputFile> OpenInput(const std::string& path, bool nonblocking) {
 }
 
 Result<InputInfo> StatInput(const InputFile& file, const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   if (::fstat(file.fd, &st) != 0) return std::unexpected(SysError("stat", path, errno));
   return InputInfo{.regular = S_ISREG(st.st_mode), .size = static_cast<unsigned long long>(st.st_size)};
 }

@@ -41,7 +41,7 @@ Result<InputFile> OpenInput(const std::string& path, bool nonblocking) {
 }
 
 Result<InputInfo> StatInput(const InputFile& file, const std::string& path) {
-  struct _stat64 st{};
+  struct _stat64 st {};
   if (::_fstat64(file.fd, &st) != 0) return std::unexpected(SysError("stat", path, errno));
   return InputInfo{.regular = (st.st_mode & _S_IFMT) == _S_IFREG, .size = static_cast<unsigned long long>(st.st_size)};
 }

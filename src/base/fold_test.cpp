@@ -6,6 +6,8 @@ namespace base {
 namespace {
 
 TEST(Fold, KeysMatchWithoutRegardToCase) {
+  // A table: one case a line.
+  // clang-format off
   const struct {
     const char* a;
     const char* b;
@@ -20,6 +22,7 @@ TEST(Fold, KeysMatchWithoutRegardToCase) {
       {"key", "keys", false},
       {"", "", true},
   };
+  // clang-format on
   for (const auto& c : cases) EXPECT_EQ(FoldEqual(c.a, c.b), c.equal) << c.a << " / " << c.b;
 }
 

@@ -1,9 +1,9 @@
 #include "base/io.h"
 
+#include <unistd.h>
 #include <cerrno>
 #include <cstring>
 #include <memory>
-#include <unistd.h>
 
 #include "base/syserror.h"
 

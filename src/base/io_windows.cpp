@@ -1,10 +1,10 @@
 #include "base/io.h"
 
-#include <io.h>
 #include <windows.h>
+#include <io.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <map>
 #include <string>
@@ -16,7 +16,6 @@
 namespace base {
 
 namespace {
-
 
 bool WriteAll(HANDLE handle, std::string_view bytes, DWORD& error) {
   while (!bytes.empty()) {

@@ -16,7 +16,7 @@ TEST(Quote, EscapesWhatIsNotPrintable) {
       {"\a\b\f\n\r\t\v", R"("\a\b\f\n\r\t\v")"},
       {"\x1b[2J\x7f", R"("\x1b[2J\x7f")"},
       {std::string("nul\0", 4), R"("nul\x00")"},
-      {"\xff\xc3", R"("\xff\xc3")"},                 // ill-formed bytes, one by one
+      {"\xff\xc3", R"("\xff\xc3")"},                  // ill-formed bytes, one by one
       {"\xc2\x85\xe2\x80\xa8", R"("\u0085\u2028")"},  // line breaks beyond ASCII
       {"\xf3\xa0\x80\x81", R"("\U000e0001")"},
   };
@@ -24,7 +24,9 @@ TEST(Quote, EscapesWhatIsNotPrintable) {
 }
 
 TEST(Quote, ControlsEscapedInPlace) {
-  EXPECT_EQ(EscapeControls("Could not resolve host: a\xc2\x9b" "b.example"), R"(Could not resolve host: a\u009bb.example)");
+  EXPECT_EQ(EscapeControls("Could not resolve host: a\xc2\x9b"
+                           "b.example"),
+            R"(Could not resolve host: a\u009bb.example)");
   EXPECT_EQ(EscapeControls("bell\a \"quoted\" back\\slash \xff 中"), R"(bell\a "quoted" back\slash \xff 中)");
 }
 

@@ -13,8 +13,8 @@ namespace base {
 // catch (SIGKILL and SIGSTOP can't be): those POSIX defines, then those of
 // the system's own.
 inline constexpr int kTerminatingSignals[] = {
-    SIGHUP,  SIGINT,  SIGQUIT, SIGILL,  SIGTRAP,   SIGABRT, SIGBUS,  SIGFPE,  SIGSEGV, SIGUSR1,
-    SIGUSR2, SIGPIPE, SIGALRM, SIGTERM, SIGXCPU,   SIGXFSZ, SIGVTALRM, SIGPROF, SIGSYS,
+    SIGHUP,    SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT, SIGBUS,    SIGFPE,  SIGSEGV, SIGUSR1,
+    SIGUSR2,   SIGPIPE, SIGALRM, SIGTERM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGSYS,
 #if defined(__linux__)
     SIGSTKFLT, SIGPOLL, SIGPWR,
 #endif
@@ -63,7 +63,7 @@ class SignalChain {
  private:
   const int* signals_;
   std::size_t count_;
-  struct sigaction ours_{};
+  struct sigaction ours_ {};
   struct sigaction previous_[kTerminatingSignalCount]{};
   bool installed_[kTerminatingSignalCount] = {};
 };

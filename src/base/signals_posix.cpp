@@ -33,7 +33,7 @@ void SignalChain::Install(Handler handler) {
 
   for (std::size_t i = 0; i < count_; ++i) {
     if (installed_[i]) continue;
-    struct sigaction prev{};
+    struct sigaction prev {};
     if (::sigaction(signals_[i], nullptr, &prev) != 0) continue;
     if (Ignored(prev) || Is(prev, handler)) continue;
     previous_[i] = prev;
@@ -44,7 +44,7 @@ void SignalChain::Install(Handler handler) {
 void SignalChain::Restore(Handler handler) {
   for (std::size_t i = 0; i < count_; ++i) {
     if (!installed_[i]) continue;
-    struct sigaction current{};
+    struct sigaction current {};
     if (::sigaction(signals_[i], nullptr, &current) == 0 && Is(current, handler))
       ::sigaction(signals_[i], &previous_[i], nullptr);
     installed_[i] = false;

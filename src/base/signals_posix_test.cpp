@@ -41,7 +41,9 @@ Outcome InChild(const std::function<void()>& body) {
   if (pid == 0) {
     ::close(fds[0]);
     g_pipe = fds[1];
-    struct rlimit no_core{0, 0};
+    struct rlimit no_core {
+      0, 0
+    };
     ::setrlimit(RLIMIT_CORE, &no_core);
     body();
     ::_exit(0);
@@ -190,28 +192,40 @@ TEST(SignalChain, StopSignalsStopTheProcessAndTheHandlerIsBackWhenContinued) {
     std::vector<int> stops;
   } cases[] = {
       {"Ctrl-Z", SIGTSTP, [] { g_job_chain.Install(Noting); }, "srcsrc", {SIGTSTP, SIGTSTP}},
-      {"reading the terminal from the background", SIGTTIN, [] { g_job_chain.Install(Noting); }, "srcsrc",
+      {"reading the terminal from the background",
+       SIGTTIN,
+       [] { g_job_chain.Install(Noting); },
+       "srcsrc",
        {SIGTTIN, SIGTTIN}},
-      {"setting the terminal from the background", SIGTTOU, [] { g_job_chain.Install(Noting); }, "srcsrc",
+      {"setting the terminal from the background",
+       SIGTTOU,
+       [] { g_job_chain.Install(Noting); },
+       "srcsrc",
        {SIGTTOU, SIGTTOU}},
-      {"an ignored stop signal stays ignored", SIGTSTP,
+      {"an ignored stop signal stays ignored",
+       SIGTSTP,
        [] {
          ::signal(SIGTSTP, SIG_IGN);
          g_job_chain.Install(Noting);
        },
-       "", {}},
-      {"an earlier plain handler runs instead of the stop", SIGTTOU,
+       "",
+       {}},
+      {"an earlier plain handler runs instead of the stop",
+       SIGTTOU,
        [] {
          ::signal(SIGTTOU, Plain);
          g_job_chain.Install(Noting);
        },
-       "s0rs0r", {}},
-      {"restored: the default action alone", SIGTSTP,
+       "s0rs0r",
+       {}},
+      {"restored: the default action alone",
+       SIGTSTP,
        [] {
          g_job_chain.Install(Noting);
          g_job_chain.Restore(Noting);
        },
-       "", {SIGTSTP, SIGTSTP}},
+       "",
+       {SIGTSTP, SIGTSTP}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

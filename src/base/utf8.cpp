@@ -17,8 +17,7 @@ Rune DecodeRune(std::string_view s, size_t pos) {
     }
   } else if (c0 >= 0xF0 && c0 <= 0xF4) {
     if (cont(1) && cont(2) && cont(3)) {
-      char32_t r = char32_t(c0 & 0x07) << 18 | char32_t(p[1] & 0x3F) << 12 |
-                   char32_t(p[2] & 0x3F) << 6 | (p[3] & 0x3F);
+      char32_t r = char32_t(c0 & 0x07) << 18 | char32_t(p[1] & 0x3F) << 12 | char32_t(p[2] & 0x3F) << 6 | (p[3] & 0x3F);
       if (r >= 0x10000 && r <= 0x10FFFF) return {r, 4};
     }
   }
@@ -60,7 +59,10 @@ size_t IncompleteTail(std::string_view s) {
   for (size_t k = 1; k <= 3 && k <= s.size(); ++k) {
     auto lead = static_cast<unsigned char>(s[s.size() - k]);
     if ((lead & 0xC0) == 0x80) continue;  // a continuation byte: the lead is further back
-    size_t need = lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3 : lead >= 0xF0 && lead <= 0xF4 ? 4 : 0;
+    size_t need = lead >= 0xC2 && lead <= 0xDF   ? 2
+                  : lead >= 0xE0 && lead <= 0xEF ? 3
+                  : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                 : 0;
     if (need <= k) return 0;  // a whole character, or no lead byte
     for (size_t i = 1; i < k; ++i) {
       auto c = static_cast<unsigned char>(s[s.size() - k + i]);

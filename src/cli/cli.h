@@ -41,7 +41,7 @@ struct Flag {
 };
 
 struct Command {
-  std::string Use;      // first word is the name
+  std::string Use;  // first word is the name
   std::string Short;
   std::string Long;
   std::string Version;  // non-empty gives a version flag
@@ -70,12 +70,10 @@ void AddCommand(Command& parent, Command& child);
 Command& AddCommand(Command& parent, std::unique_ptr<Command> child);
 // A flag's variable holds its default from the definition on, and again at
 // the start of every parse of its command.
-void StringFlag(Command& cmd, std::string* var, std::string name, char shorthand,
-                std::string default_value, std::string usage);
-void IntFlag(Command& cmd, int64_t* var, std::string name, char shorthand,
-             int64_t default_value, std::string usage);
-void BoolFlag(Command& cmd, bool* var, std::string name, char shorthand, bool default_value,
-              std::string usage);
+void StringFlag(Command& cmd, std::string* var, std::string name, char shorthand, std::string default_value,
+                std::string usage);
+void IntFlag(Command& cmd, int64_t* var, std::string name, char shorthand, int64_t default_value, std::string usage);
+void BoolFlag(Command& cmd, bool* var, std::string name, char shorthand, bool default_value, std::string usage);
 base::Result<> MarkFlagRequired(Command& cmd, const std::string& name);
 // The flag's value names a file: shell completion offers file names for it.
 base::Result<> MarkFlagFilename(Command& cmd, const std::string& name);

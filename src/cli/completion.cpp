@@ -26,8 +26,7 @@ namespace {
 
 std::string FirstLine(const std::string& s) { return s.substr(0, s.find('\n')); }
 
-void AddCandidate(std::string& out, const std::string& value, const std::string& description,
-                  bool descriptions) {
+void AddCandidate(std::string& out, const std::string& value, const std::string& description, bool descriptions) {
   out += value;
   if (descriptions && !description.empty()) out += "\t" + FirstLine(description);
   out += '\n';
@@ -59,14 +58,13 @@ std::string CompleteAnswer(Command& root, const Args& words, bool descriptions) 
     }
     if (!flags_ended && w.size() > 1 && w[0] == '-') {
       if (w.find('=') != std::string::npos) continue;
-      const Flag* f = w[1] == '-' ? FindFlag(flags, w.substr(2))
-                                  : (w.size() == 2 ? FindShorthand(flags, w[1]) : nullptr);
+      const Flag* f =
+          w[1] == '-' ? FindFlag(flags, w.substr(2)) : (w.size() == 2 ? FindShorthand(flags, w[1]) : nullptr);
       if (f && f->type != Flag::Type::Bool) pending = f;
       continue;
     }
     if (!positional_seen) {
-      auto it = std::find_if(cmd->children.begin(), cmd->children.end(),
-                             [&](Command* c) { return c->Name() == w; });
+      auto it = std::find_if(cmd->children.begin(), cmd->children.end(), [&](Command* c) { return c->Name() == w; });
       if (it != cmd->children.end() && !(*it)->hidden) {
         cmd = *it;
         flags = RunFlags(*cmd, unused);
@@ -95,8 +93,7 @@ std::string CompleteAnswer(Command& root, const Args& words, bool descriptions) 
     for (const Flag* f : shown) {
       if (!f->shorthand) continue;
       std::string short_form = std::string("-") + f->shorthand;
-      if (current.size() <= 2 && short_form.starts_with(current))
-        AddCandidate(out, short_form, f->usage, descriptions);
+      if (current.size() <= 2 && short_form.starts_with(current)) AddCandidate(out, short_form, f->usage, descriptions);
     }
   } else if (!positional_seen) {
     std::vector<const Command*> children;

@@ -48,9 +48,9 @@ TEST_F(FileFlags, OnlyAMarkedFlagCompletesFileNames) {
       {{"put", "-o", "da"}, ":0"},
       {{"put", "--output="}, ":0"},
       {{"put", "--output=da"}, ":0"},
-      {{"put", "--input", "x", ""}, ":0"},    // the value is given; a positional word follows
-      {{"put", "--", "--input=da"}, ":0"},    // after "--" nothing is a flag
-      {{"--input", ""}, ":0"},                // the root has no such flag
+      {{"put", "--input", "x", ""}, ":0"},  // the value is given; a positional word follows
+      {{"put", "--", "--input=da"}, ":0"},  // after "--" nothing is a flag
+      {{"--input", ""}, ":0"},              // the root has no such flag
   };
   for (const auto& c : cases) {
     std::string line;

@@ -9,9 +9,8 @@ namespace {
 // refuses every write.
 struct FullDisk : ::testing::Test {
   std::string err_text;
-  base::Sink out{[](std::string_view) -> base::Result<> {
-    return base::Fail("write /dev/stdout: no space left on device");
-  }};
+  base::Sink out{
+      [](std::string_view) -> base::Result<> { return base::Fail("write /dev/stdout: no space left on device"); }};
   base::Sink err = base::StringSink(err_text);
   base::Source in = base::StringSource("");
   Context ctx{.out = out, .err = err, .in = in, .getenv = {}};
@@ -103,10 +102,12 @@ TEST_F(Tree, UnknownCommandsAndSuggestions) {
     Args args;
     std::string err;
   } cases[] = {
-      {{"deplyo"}, "Error: unknown command \"deplyo\" for \"prog\"\n\nDid you mean this?\n\tdeploy\n\n"
-                   "Run 'prog --help' for usage.\n"},
-      {{"DO"}, "Error: unknown command \"DO\" for \"prog\"\n\nDid you mean this?\n\tdocs\n\n"
-               "Run 'prog --help' for usage.\n"},
+      {{"deplyo"},
+       "Error: unknown command \"deplyo\" for \"prog\"\n\nDid you mean this?\n\tdeploy\n\n"
+       "Run 'prog --help' for usage.\n"},
+      {{"DO"},
+       "Error: unknown command \"DO\" for \"prog\"\n\nDid you mean this?\n\tdocs\n\n"
+       "Run 'prog --help' for usage.\n"},
       {{"zzz"}, "Error: unknown command \"zzz\" for \"prog\"\nRun 'prog --help' for usage.\n"},
   };
   for (const auto& c : cases) {
@@ -121,8 +122,9 @@ TEST_F(Tree, HelpForGroupsLeavesAndTheHelpCommand) {
   EXPECT_TRUE(Run({"docs"}));  // a bare group shows its help
   EXPECT_EQ(out_text, HelpText(docs));
   EXPECT_NE(out_text.find("  list        list them\n"), std::string::npos) << out_text;
-  const std::string leaf_help = "list them\n\nUsage:\n  prog docs list [flags]\n\nFlags:\n"
-                                "  -h, --help          help for list\n  -k, --kind string   which kind\n";
+  const std::string leaf_help =
+      "list them\n\nUsage:\n  prog docs list [flags]\n\nFlags:\n"
+      "  -h, --help          help for list\n  -k, --kind string   which kind\n";
   for (const Args& args : {Args{"docs", "list", "--help"}, Args{"help", "docs", "list"}, Args{"docs", "list", "-h"}}) {
     EXPECT_TRUE(Run(args)) << args[0];
     EXPECT_EQ(out_text, leaf_help) << args[0];

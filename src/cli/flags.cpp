@@ -63,9 +63,7 @@ std::string DisplayName(const Flag& f) {
 base::Result<> SetValue(const Flag& f, const std::string& value) {
   base::Result<> set;
   switch (f.type) {
-    case Flag::Type::String:
-      *std::get<std::string*>(f.target) = value;
-      break;
+    case Flag::Type::String: *std::get<std::string*>(f.target) = value; break;
     case Flag::Type::Int: {
       auto v = ParseInt64(value);
       if (v) *std::get<int64_t*>(f.target) = *v;
@@ -89,15 +87,9 @@ base::Result<> SetValue(const Flag& f, const std::string& value) {
 // Puts the flag's default back into its variable.
 void SetDefault(const Flag& f) {
   switch (f.type) {
-    case Flag::Type::String:
-      *std::get<std::string*>(f.target) = f.default_text;
-      break;
-    case Flag::Type::Int:
-      *std::get<int64_t*>(f.target) = ParseInt64(f.default_text).value_or(0);
-      break;
-    case Flag::Type::Bool:
-      *std::get<bool*>(f.target) = f.default_text == "true";
-      break;
+    case Flag::Type::String: *std::get<std::string*>(f.target) = f.default_text; break;
+    case Flag::Type::Int: *std::get<int64_t*>(f.target) = ParseInt64(f.default_text).value_or(0); break;
+    case Flag::Type::Bool: *std::get<bool*>(f.target) = f.default_text == "true"; break;
   }
 }
 
@@ -108,32 +100,44 @@ Flag* FindOwnFlag(Command& cmd, std::string_view name) {
 }
 
 Flag BoolFlagOf(bool* var, std::string name, char shorthand, std::string usage) {
-  return Flag{.name = std::move(name), .shorthand = shorthand, .type = Flag::Type::Bool, .target = var,
-              .default_text = "false", .usage = std::move(usage)};
+  return Flag{.name = std::move(name),
+              .shorthand = shorthand,
+              .type = Flag::Type::Bool,
+              .target = var,
+              .default_text = "false",
+              .usage = std::move(usage)};
 }
 
 }  // namespace
 
-void StringFlag(Command& cmd, std::string* var, std::string name, char shorthand,
-                std::string default_value, std::string usage) {
+void StringFlag(Command& cmd, std::string* var, std::string name, char shorthand, std::string default_value,
+                std::string usage) {
   *var = default_value;
-  Define(cmd, Flag{.name = std::move(name), .shorthand = shorthand, .type = Flag::Type::String,
-                   .target = var, .default_text = std::move(default_value), .usage = std::move(usage)});
-}
-
-void IntFlag(Command& cmd, int64_t* var, std::string name, char shorthand, int64_t default_value,
-             std::string usage) {
-  *var = default_value;
-  Define(cmd, Flag{.name = std::move(name), .shorthand = shorthand, .type = Flag::Type::Int,
-                   .target = var, .default_text = std::to_string(default_value),
+  Define(cmd, Flag{.name = std::move(name),
+                   .shorthand = shorthand,
+                   .type = Flag::Type::String,
+                   .target = var,
+                   .default_text = std::move(default_value),
                    .usage = std::move(usage)});
 }
 
-void BoolFlag(Command& cmd, bool* var, std::string name, char shorthand, bool default_value,
-              std::string usage) {
+void IntFlag(Command& cmd, int64_t* var, std::string name, char shorthand, int64_t default_value, std::string usage) {
   *var = default_value;
-  Define(cmd, Flag{.name = std::move(name), .shorthand = shorthand, .type = Flag::Type::Bool,
-                   .target = var, .default_text = default_value ? "true" : "false",
+  Define(cmd, Flag{.name = std::move(name),
+                   .shorthand = shorthand,
+                   .type = Flag::Type::Int,
+                   .target = var,
+                   .default_text = std::to_string(default_value),
+                   .usage = std::move(usage)});
+}
+
+void BoolFlag(Command& cmd, bool* var, std::string name, char shorthand, bool default_value, std::string usage) {
+  *var = default_value;
+  Define(cmd, Flag{.name = std::move(name),
+                   .shorthand = shorthand,
+                   .type = Flag::Type::Bool,
+                   .target = var,
+                   .default_text = default_value ? "true" : "false",
                    .usage = std::move(usage)});
 }
 
@@ -253,8 +257,8 @@ base::Result<> ParseShort(std::span<const Flag> flags, const std::string& word, 
     char c = run[0];
     const Flag* f = FindShorthand(flags, c);
     if (!f) {
-      return base::Fail("unknown shorthand flag: " + base::QuoteRune(static_cast<unsigned char>(c)) +
-                        " in -" + std::string(run));
+      return base::Fail("unknown shorthand flag: " + base::QuoteRune(static_cast<unsigned char>(c)) + " in -" +
+                        std::string(run));
     }
     std::string value;
     std::string_view rest = run.substr(1);
@@ -269,8 +273,8 @@ base::Result<> ParseShort(std::span<const Flag> flags, const std::string& word, 
     } else if (next < args.size()) {
       value = args[next++];
     } else {
-      return base::Fail("flag needs an argument: " + base::QuoteRune(static_cast<unsigned char>(c)) +
-                        " in -" + std::string(run));
+      return base::Fail("flag needs an argument: " + base::QuoteRune(static_cast<unsigned char>(c)) + " in -" +
+                        std::string(run));
     }
     if (auto set = SetValue(*f, value); !set) return set;
     parsed.changed.insert(f->name);

@@ -11,9 +11,19 @@ TEST(ParseInt64, Syntax) {
     std::string text;
     int64_t value;
   } good[] = {
-      {"0", 0},        {"-12", -12},      {"+7", 7},           {"0x20", 32},        {"0X1f", 31},
-      {"0o17", 15},    {"0O17", 15},      {"017", 15},         {"0b101", 5},        {"0B11", 3},
-      {"1_000", 1000}, {"0x_ff", 255},    {"-0x8000000000000000", INT64_MIN},
+      {"0", 0},
+      {"-12", -12},
+      {"+7", 7},
+      {"0x20", 32},
+      {"0X1f", 31},
+      {"0o17", 15},
+      {"0O17", 15},
+      {"017", 15},
+      {"0b101", 5},
+      {"0B11", 3},
+      {"1_000", 1000},
+      {"0x_ff", 255},
+      {"-0x8000000000000000", INT64_MIN},
       {"9223372036854775807", INT64_MAX},
   };
   for (const auto& c : good) {
@@ -96,8 +106,7 @@ TEST_F(Flags, Errors) {
       {{"--size=99999999999999999999"},
        "invalid argument \"99999999999999999999\" for \"-s, --size\" flag: parsing \"99999999999999999999\": "
        "value out of range"},
-      {{"--all=maybe"},
-       "invalid argument \"maybe\" for \"-a, --all\" flag: parsing \"maybe\": invalid syntax"},
+      {{"--all=maybe"}, "invalid argument \"maybe\" for \"-a, --all\" flag: parsing \"maybe\": invalid syntax"},
       {{"--nope"}, "unknown flag: --nope"},
       {{"---name"}, "bad flag syntax: ---name"},
       {{"--=x"}, "bad flag syntax: --=x"},

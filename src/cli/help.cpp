@@ -25,8 +25,7 @@ std::vector<Flag> ShownFlags(const Command& cmd) {
 std::string Table(std::span<const Flag> all);
 
 bool HasAvailableChildren(const Command& cmd) {
-  return std::any_of(cmd.children.begin(), cmd.children.end(),
-                     [](const Command* c) { return IsAvailable(*c); });
+  return std::any_of(cmd.children.begin(), cmd.children.end(), [](const Command* c) { return IsAvailable(*c); });
 }
 
 std::string UseLine(const Command& cmd, std::span<const Flag> flags) {
@@ -35,17 +34,13 @@ std::string UseLine(const Command& cmd, std::span<const Flag> flags) {
   return line;
 }
 
-bool IsHelpCommand(const Command& cmd) {
-  return cmd.parent && cmd.Name() == "help" && cmd.parent->parent == nullptr;
-}
+bool IsHelpCommand(const Command& cmd) { return cmd.parent && cmd.Name() == "help" && cmd.parent->parent == nullptr; }
 
 }  // namespace
 
 std::string Command::Name() const { return Use.substr(0, Use.find(' ')); }
 
-std::string Command::CommandPath() const {
-  return parent ? parent->CommandPath() + " " + Name() : Name();
-}
+std::string Command::CommandPath() const { return parent ? parent->CommandPath() + " " + Name() : Name(); }
 
 bool IsAvailable(const Command& cmd) {
   if (cmd.hidden || IsHelpCommand(cmd)) return false;
@@ -83,7 +78,7 @@ std::string Table(std::span<const Flag> all) {
       else out += c;
     }
     bool zero = f.type == Flag::Type::String ? f.default_text.empty()
-              : f.type == Flag::Type::Int    ? f.default_text == "0"
+                : f.type == Flag::Type::Int  ? f.default_text == "0"
                                              : f.default_text == "false";
     if (!zero) {
       out += " (default ";
@@ -111,8 +106,7 @@ std::string UsageText(const Command& cmd, std::span<const Flag> flags) {
       width = std::max(width, c->Name().size());
       if (IsAvailable(*c) || c->Name() == "help") listed.push_back(c);
     }
-    std::sort(listed.begin(), listed.end(),
-              [](const Command* a, const Command* b) { return a->Name() < b->Name(); });
+    std::sort(listed.begin(), listed.end(), [](const Command* a, const Command* b) { return a->Name() < b->Name(); });
     out += "\n\nAvailable Commands:";
     for (const Command* c : listed) {
       std::string name = c->Name();

@@ -28,8 +28,8 @@ struct Settings {
 struct Deps {
   cli::Context& ctx;  // the streams and the environment the tree runs with
   Settings settings;
-  secret::Store& secrets;       // where the credentials are kept
-  http::Transport& transport;  // what every request goes through
+  secret::Store& secrets;                                      // where the credentials are kept
+  http::Transport& transport;                                  // what every request goes through
   std::function<std::chrono::system_clock::time_point()> now;  // the clock
 };
 

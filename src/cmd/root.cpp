@@ -14,7 +14,8 @@ namespace {
 // The guide on the root's help page, written for the AI agents that drive
 // the tool. Its addresses come from the platform's base URL.
 std::string GuideText(const std::string& site) {
-  return "Corvella开放平台的CLI工具，用于调用Corvella开放平台的API。Corvella开放平台地址：" + site + "/\n"
+  return "Corvella开放平台的CLI工具，用于调用Corvella开放平台的API。Corvella开放平台地址：" + site +
+         "/\n"
          "## Corvella CLI (cvl-cli) 使用指南\n"
          "### 快速开始\n"
          "1.安装好以后，需要先通过cvl-cli configure 配置Corvella的访问凭证。\n"
@@ -25,9 +26,13 @@ std::string GuideText(const std::string& site) {
          "\n"
          "### API 定义\n"
          "所有接口定义都遵循“两阶段文档”规范：\n"
-         "1.  **方法列表**：" + site + "/developer/vuvivovo/methods-index.json\n"
+         "1.  **方法列表**：" +
+         site +
+         "/developer/vuvivovo/methods-index.json\n"
          "    首次加载时必须解析该文件，获取所有可用方法（例如 erp.purchreturn.get）、方法摘要及其 detailUrl。\n"
-         "2.  **方法详情**：按需从 detailUrl 加载单个方法的定义（例如 " + site + "/developer/vuvivovo/methods/erp.purchreturn.get.json），\n"
+         "2.  **方法详情**：按需从 detailUrl 加载单个方法的定义（例如 " +
+         site +
+         "/developer/vuvivovo/methods/erp.purchreturn.get.json），\n"
          "    其中包含请求参数结构、响应格式和示例。\n"
          "\n"
          "### 备选获取方式\n"
@@ -67,7 +72,8 @@ const Group kGroups[] = {
     {"depart", "部门相关命令", "部门相关命令", {depart::NewSearchCmd}},
     {"goods", "货品档案相关接口", "", {goods::NewSearchCmd}},
     {"company", "公司相关命令", "公司相关命令", {company::NewCompanyQueryCmd}},
-    {"docs", "获取CorvellaCLI的接口文档",
+    {"docs",
+     "获取CorvellaCLI的接口文档",
      "获取methods-docs.json文件 或者单个接口的详细定义，支持JSON格式输出,供开发人员参考或者AI智能体读取",
      {docs::NewGetCmd, docs::NewListCmd}},
 };
@@ -84,7 +90,8 @@ std::unique_ptr<cli::Command> NewRootCmd(const Deps& deps) {
   cli::AddCommand(*rootCmd, NewConfigureCmd(deps));
   for (const Group& group : kGroups) {
     cli::Command& groupCmd = cli::AddCommand(
-        *rootCmd, std::make_unique<cli::Command>(cli::Command{.Use = group.Use, .Short = group.Short, .Long = group.Long}));
+        *rootCmd,
+        std::make_unique<cli::Command>(cli::Command{.Use = group.Use, .Short = group.Short, .Long = group.Long}));
     for (NewCmd make : group.commands) cli::AddCommand(groupCmd, make(deps));
   }
   return rootCmd;

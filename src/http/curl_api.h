@@ -58,8 +58,10 @@ CURLcode LimitProtocolsToHttp(const CurlApi& api, CURL* easy);
 template <CURLoption Opt, class T>
 constexpr bool kOptionTakes = [] {
   if constexpr (Opt < CURLOPTTYPE_OBJECTPOINT) return std::same_as<T, long>;
-  else if constexpr (Opt < CURLOPTTYPE_FUNCTIONPOINT) return std::is_pointer_v<T> && !std::is_function_v<std::remove_pointer_t<T>>;
-  else if constexpr (Opt < CURLOPTTYPE_OFF_T) return std::is_pointer_v<T> && std::is_function_v<std::remove_pointer_t<T>>;
+  else if constexpr (Opt < CURLOPTTYPE_FUNCTIONPOINT)
+    return std::is_pointer_v<T> && !std::is_function_v<std::remove_pointer_t<T>>;
+  else if constexpr (Opt < CURLOPTTYPE_OFF_T)
+    return std::is_pointer_v<T> && std::is_function_v<std::remove_pointer_t<T>>;
   else if constexpr (Opt < CURLOPTTYPE_BLOB) return std::same_as<T, curl_off_t>;
   else return false;
 }();

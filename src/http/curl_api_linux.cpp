@@ -97,7 +97,7 @@ CURLMcode MultiPoll(const CurlApi& api, CURLM* multi, int idle, int timeout_ms) 
 CURLcode LimitProtocolsToHttp(const CurlApi& api, CURL* easy) {
   CURLcode code = api.curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
   if (code != CURLE_UNKNOWN_OPTION) return code;
-  // Deprecated since 7.85, where the string form above took its place.
+    // Deprecated since 7.85, where the string form above took its place.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
   return api.curl_easy_setopt(easy, CURLOPT_PROTOCOLS, static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));

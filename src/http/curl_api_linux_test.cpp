@@ -26,8 +26,8 @@ TEST(CurlTransport, RefusesEveryOtherScheme) {
   const std::string file = std::string(dir) + "/body";
   std::ofstream(file) << "read by libcurl\n";
 
-  for (const std::string& url : {"file://" + file, std::string("ftp://127.0.0.1:9/x"), std::string("dict://127.0.0.1:9/x"),
-                          std::string("gopher://127.0.0.1:9/x")}) {
+  for (const std::string& url : {"file://" + file, std::string("ftp://127.0.0.1:9/x"),
+                                 std::string("dict://127.0.0.1:9/x"), std::string("gopher://127.0.0.1:9/x")}) {
     SCOPED_TRACE(url);
     http::HopRequest req;
     req.method = "GET";

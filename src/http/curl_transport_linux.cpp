@@ -41,10 +41,10 @@ std::optional<std::string> Env(const Options& opts, const char* name) { return b
 struct Hop {
   HopEvents* events = nullptr;
 
-  HopHeader header;           // of the current header block
+  HopHeader header;                         // of the current header block
   std::vector<std::string> content_length;  // its Content-Length lines
-  bool final_header = false;  // the final response's header is complete
-  bool ended = false;         // an event ended the hop
+  bool final_header = false;                // the final response's header is complete
+  bool ended = false;                       // an event ended the hop
   // Why the hop was ended here (libcurl accepts some framing that we don't).
   std::optional<std::string> failure;
 
@@ -66,7 +66,7 @@ size_t HeaderLine(Hop* hop, char* data, size_t size, size_t n) {
         sp == std::string_view::npos ? 0 : std::strtol(std::string(line.substr(sp + 1, 3)).c_str(), nullptr, 10);
     return len;
   }
-  if (base::TrimBlanks(line).empty()) {  // end of a header block
+  if (base::TrimBlanks(line).empty()) {                                     // end of a header block
     if (hop->header.status >= 100 && hop->header.status < 200) return len;  // interim; the real one follows
     // libcurl takes the last of several lengths, and the digits that begin
     // a value: a body framed so is not to be trusted.

@@ -11,7 +11,7 @@ namespace http {
 namespace {
 
 constexpr size_t kPiece = size_t{64} * 1024;
-constexpr int kGzipOnly = 16 + MAX_WBITS;  // a gzip header and trailer, no zlib or raw deflate
+constexpr int kGzipOnly = 16 + MAX_WBITS;    // a gzip header and trailer, no zlib or raw deflate
 constexpr char kMagic[] = {'\x1f', '\x8b'};  // how every gzip member begins
 
 }  // namespace
@@ -57,8 +57,7 @@ base::Result<> Gunzip::Write(std::string_view in) {
   }
   while (!in.empty()) {
     switch (s.phase) {
-      case State::Phase::kIgnoring:
-        return {};
+      case State::Phase::kIgnoring: return {};
       case State::Phase::kBetween: {
         size_t take = std::min(in.size(), sizeof kMagic - s.lead.size());
         s.lead.append(in.substr(0, take));

@@ -24,7 +24,8 @@ Decoded Decode(const std::string& body, size_t piece) {
     d.out.append(chunk);
     return {};
   });
-  for (size_t at = 0; at < body.size() && d.ok; at += piece) d.ok = gunzip.Write(std::string_view(body).substr(at, piece)).has_value();
+  for (size_t at = 0; at < body.size() && d.ok; at += piece)
+    d.ok = gunzip.Write(std::string_view(body).substr(at, piece)).has_value();
   d.complete = gunzip.Complete();
   return d;
 }

@@ -87,7 +87,7 @@ HopEvents EventsFor(StreamHandler& handler, Arrival& arrival) {
     return true;
   };
   events.on_body = [&handler, &arrival](std::string_view chunk) -> base::Result<> {
-    base::Result<> taken = arrival.gunzip ? arrival.gunzip->Write(chunk)
+    base::Result<> taken = arrival.gunzip    ? arrival.gunzip->Write(chunk)
                            : handler.on_body ? handler.on_body(chunk)
                                              : base::Result<>{};
     if (!taken) arrival.sink_error = taken.error();
@@ -132,7 +132,9 @@ base::Result<StreamOutcome> Exchange(const Options& opts, const Request& req, St
       const std::string& location = arrival.header.location;
       if (redirects == kMaxRedirects) return fail(location, "stopped after 10 redirects");
       auto next = ResolveUrl(hop_req.url, location);
-      if (!next) return fail(hop_req.url, "failed to parse Location header " + base::Quote(location) + ": " + next.error().message);
+      if (!next)
+        return fail(hop_req.url,
+                    "failed to parse Location header " + base::Quote(location) + ": " + next.error().message);
       // A body only ever moves within its origin, so this hop's origin is
       // the one it was meant for.
       if (auto ok = MayFollow(arrival.header.status, hop_req.body != nullptr, *target, *next); !ok) {

@@ -1,5 +1,7 @@
-// A small HTTP client over libcurl: one request per call, TLS and proxies
-// at the usual defaults, bodies either buffered or streamed. Up to 10
+// A small HTTP client: one request per call, TLS and proxies at the usual
+// defaults, bodies either buffered or streamed. The rules here are shared;
+// each exchange goes through the Transport its options carry (transport.h:
+// libcurl on Linux, WinHTTP on Windows). Up to 10
 // redirects are followed, and only to https; a 307 or 308, which sends the
 // body again, only within the origin the request went to. A refused
 // redirect fails the call before anything is sent to its target.
@@ -43,7 +45,7 @@ struct Options {
 struct Request {
   std::string method = "GET";  // "GET" or "POST"
   std::string url;
-  std::string content_type;    // sent when not empty
+  std::string content_type;  // sent when not empty
   std::string body;
 };
 

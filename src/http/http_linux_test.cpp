@@ -13,8 +13,8 @@
 #include <set>
 
 #include "http/transport.h"
-#include "support/testserver.h"
 #include "support/env.h"
+#include "support/testserver.h"
 
 namespace {
 
@@ -144,8 +144,9 @@ TEST_F(HttpTest, ResponsesAreDeliveredWhole) {
        }()},
       {"chunked", R"({"chunked": true, "body": "in pieces"})", 200, "in pieces"},
       // Only gzip is asked for, so only gzip is decoded.
-      {"deflate_as_sent", R"({"headers": {"Content-Encoding": "deflate"}, "body_base64": "eJxLSU3LSSxJTVEoSa0oAQAjngUf"})",
-       200, std::string("\x78\x9c\x4b\x49\x4d\xcb\x49\x2c\x49\x4d\x51\x28\x49\xad\x28\x01\x00\x23\x9e\x05\x1f", 21)},
+      {"deflate_as_sent",
+       R"({"headers": {"Content-Encoding": "deflate"}, "body_base64": "eJxLSU3LSSxJTVEoSa0oAQAjngUf"})", 200,
+       std::string("\x78\x9c\x4b\x49\x4d\xcb\x49\x2c\x49\x4d\x51\x28\x49\xad\x28\x01\x00\x23\x9e\x05\x1f", 21)},
       {"unknown_as_sent", R"({"headers": {"Content-Encoding": "x-new"}, "body": "as is"})", 200, "as is"},
   };
   for (const Case& c : cases) {
@@ -170,8 +171,7 @@ TEST_F(HttpTest, TimeoutsBeforeAndDuringTheBody) {
     const char* cause;  // part of the message
   };
   const Case cases[] = {
-      {"overall_header", R"({"delay_before_header_ms": 5000, "body": "0123456789"})", 1000ms, 0ms, true,
-       "timed out"},
+      {"overall_header", R"({"delay_before_header_ms": 5000, "body": "0123456789"})", 1000ms, 0ms, true, "timed out"},
       {"overall_body", R"({"delay_mid_body_ms": 5000, "body": "0123456789"})", 1000ms, 0ms, false, "timed out"},
       {"idle_header", R"({"delay_before_header_ms": 5000, "body": "0123456789"})", 0ms, 1000ms, true,
        "no data received for 1000 ms"},
@@ -187,8 +187,7 @@ TEST_F(HttpTest, TimeoutsBeforeAndDuringTheBody) {
     auto resp = http::Do(o, Get("/slow"));
     if (c.before_header) {
       ASSERT_FALSE(resp);
-      EXPECT_TRUE(resp.error().message.starts_with("Get \"https://open.corvella.com/slow\": "))
-          << resp.error().message;
+      EXPECT_TRUE(resp.error().message.starts_with("Get \"https://open.corvella.com/slow\": ")) << resp.error().message;
       EXPECT_NE(resp.error().message.find(c.cause), std::string::npos) << resp.error().message;
     } else {
       ASSERT_TRUE(resp) << resp.error().message;
@@ -243,8 +242,7 @@ TEST_F(HttpTest, TrustIsVerifiedAndReplaceable) {
       EXPECT_EQ(resp->body, "secret");
     } else {
       ASSERT_FALSE(resp) << "status " << resp->status;
-      EXPECT_TRUE(resp.error().message.starts_with("Post \"https://open.corvella.com/t\": "))
-          << resp.error().message;
+      EXPECT_TRUE(resp.error().message.starts_with("Post \"https://open.corvella.com/t\": ")) << resp.error().message;
       EXPECT_TRUE(srv().Requests().empty());
     }
   }
@@ -363,8 +361,7 @@ TEST_F(HttpTest, StreamLargeBody) {
   for (bool gzip : {false, true}) {
     SCOPED_TRACE(gzip ? "gzip" : "plain");
     srv().SetScript(std::string(R"([{"path": "/big", "gzip": )") + (gzip ? "true" : "false") +
-                    R"(, "body_repeat": {"pattern": ")" + pattern + R"(", "size": )" + std::to_string(kSize) +
-                    "}}]");
+                    R"(, "body_repeat": {"pattern": ")" + pattern + R"(", "size": )" + std::to_string(kSize) + "}}]");
     size_t seen = 0;
     size_t mismatches = 0;
     int headers = 0;

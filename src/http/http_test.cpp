@@ -64,6 +64,8 @@ TEST_F(Rules, RequestGoesToTheStackAsGiven) {
 }
 
 TEST_F(Rules, RedirectsChangeTheMethodByStatus) {
+  // A table: one case a line.
+  // clang-format off
   struct Case {
     int status;
     const char* location;
@@ -76,6 +78,7 @@ TEST_F(Rules, RedirectsChangeTheMethodByStatus) {
       {307, "/to", "POST", true},
       {308, "to", "POST", true},  // relative to /from
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.status);
     transport.Reset();
@@ -120,8 +123,8 @@ TEST_F(Rules, RedirectsThatAreRefused) {
     std::string error;
   } cases[] = {
       {"to plain http", Get(kFrom), FakeTransport::Redirect(301, "http://open.corvella.com/to"),
-       "Get \"https://open.corvella.com/from\": redirect to \"http://open.corvella.com/to\" refused: scheme \"http\" is "
-       "not https"},
+       "Get \"https://open.corvella.com/from\": redirect to \"http://open.corvella.com/to\" refused: "
+       "scheme \"http\" is not https"},
       {"to another scheme", Get(kFrom), FakeTransport::Redirect(302, "ftp://open.corvella.com/to"),
        "Get \"https://open.corvella.com/from\": redirect to \"ftp://open.corvella.com/to\" refused: scheme \"ftp\" is "
        "not https"},
@@ -159,8 +162,8 @@ TEST_F(Rules, RedirectsThatAreFollowed) {
   } cases[] = {
       {"307 without a body", Get(kFrom), FakeTransport::Redirect(307, "https://mirror.example/to"), 200, 2},
       {"303 with a body", Post(kFrom), FakeTransport::Redirect(303, "https://mirror.example/to"), 200, 2},
-      {"307 within the origin, port spelt out", Post(kFrom), FakeTransport::Redirect(307, "https://OPEN.corvella.com:443/to"),
-       200, 2},
+      {"307 within the origin, port spelt out", Post(kFrom),
+       FakeTransport::Redirect(307, "https://OPEN.corvella.com:443/to"), 200, 2},
       {"no Location", Post(kFrom), {.status = 302, .body = "stay"}, 302, 1},
       {"a status not followed", Post(kFrom), FakeTransport::Redirect(300, "/to"), 300, 1},
   };
@@ -190,7 +193,8 @@ TEST_F(Rules, ProxyDecidedForEachHop) {
 }
 
 TEST_F(Rules, BodiesAndTheirEncodings) {
-  const std::string deflated("\x78\x9c\x4b\x49\x4d\xcb\x49\x2c\x49\x4d\x51\x28\x49\xad\x28\x01\x00\x23\x9e\x05\x1f", 21);
+  const std::string deflated("\x78\x9c\x4b\x49\x4d\xcb\x49\x2c\x49\x4d\x51\x28\x49\xad\x28\x01\x00\x23\x9e\x05\x1f",
+                             21);
   const std::string big(300000, 'x');
   struct Case {
     const char* name;
@@ -207,17 +211,32 @@ TEST_F(Rules, BodiesAndTheirEncodings) {
       {"deflate", {.body = deflated, .encoding = "deflate"}, 0, deflated, ""},
       {"gzip and more", {.body = testsupport::Gzip("x"), .encoding = "gzip, br"}, 0, testsupport::Gzip("x"), ""},
       {"unknown", {.body = "as is", .encoding = "x-new"}, 0, "as is", ""},
-      {"not gzip", {.body = "this is not gzip", .encoding = "gzip"}, 0, "",
+      {"not gzip",
+       {.body = "this is not gzip", .encoding = "gzip"},
+       0,
+       "",
        "decoding the gzip-encoded body: incorrect header check"},
-      {"gzip ends early", {.body = testsupport::Gzip("hello world").substr(0, 24), .encoding = "gzip"}, 0, "hello wor",
+      {"gzip ends early",
+       {.body = testsupport::Gzip("hello world").substr(0, 24), .encoding = "gzip"},
+       0,
+       "hello wor",
        "the gzip-encoded body ends early"},
       // The bound, on what arrives and on what a gzip body unpacks to.
-      {"over the bound", {.body = std::string(1000, 'x')}, 100, std::string(100, 'x'),
+      {"over the bound",
+       {.body = std::string(1000, 'x')},
+       100,
+       std::string(100, 'x'),
        "response body larger than 100 bytes"},
       {"at the bound", {.body = std::string(1000, 'x')}, 1000, std::string(1000, 'x'), ""},
-      {"over the bound in pieces", {.body = std::string(1000, 'x'), .piece = 7}, 100, std::string(100, 'x'),
+      {"over the bound in pieces",
+       {.body = std::string(1000, 'x'), .piece = 7},
+       100,
+       std::string(100, 'x'),
        "response body larger than 100 bytes"},
-      {"gzip over the bound", {.body = testsupport::Gzip(big), .encoding = "gzip"}, 100, std::string(100, 'x'),
+      {"gzip over the bound",
+       {.body = testsupport::Gzip(big), .encoding = "gzip"},
+       100,
+       std::string(100, 'x'),
        "response body larger than 100 bytes"},
   };
   for (const Case& c : cases) {
@@ -243,17 +262,32 @@ TEST_F(Rules, FailuresBeforeAndAfterTheHeader) {
     std::string call_error;  // "" when the header arrived
     std::string body, body_error;
   } cases[] = {
-      {"no connection", {.refused = "Could not resolve host: open.corvella.com"},
-       "Get \"https://open.corvella.com/from\": Could not resolve host: open.corvella.com", "", ""},
-      {"proxy in the stack's words", {.refused = "Unsupported proxy syntax in 'http://user:hunter2@proxy:3128'"},
-       "Get \"https://open.corvella.com/from\": Unsupported proxy syntax in 'http://user:xxxxx@proxy:3128'", "", ""},
-      {"server's words", {.refused = "bad host \x1b[31mred\x07"},
-       "Get \"https://open.corvella.com/from\": bad host \\x1b[31mred\\a", "", ""},
+      {"no connection",
+       {.refused = "Could not resolve host: open.corvella.com"},
+       "Get \"https://open.corvella.com/from\": Could not resolve host: open.corvella.com",
+       "",
+       ""},
+      {"proxy in the stack's words",
+       {.refused = "Unsupported proxy syntax in 'http://user:hunter2@proxy:3128'"},
+       "Get \"https://open.corvella.com/from\": Unsupported proxy syntax in 'http://user:xxxxx@proxy:3128'",
+       "",
+       ""},
+      {"server's words",
+       {.refused = "bad host \x1b[31mred\x07"},
+       "Get \"https://open.corvella.com/from\": bad host \\x1b[31mred\\a",
+       "",
+       ""},
       {"nothing said", {.refused = ""}, "Get \"https://open.corvella.com/from\": ", "", ""},
-      {"cut in the body", {.body = "0123456789", .cut_after = 5}, "", "01234",
+      {"cut in the body",
+       {.body = "0123456789", .cut_after = 5},
+       "",
+       "01234",
        "transfer closed with 5 bytes remaining to read"},
-      {"cut in a gzip body", {.body = testsupport::Gzip("0123456789"), .encoding = "gzip", .cut_after = 25}, "",
-       "0123456789", "transfer closed with 8 bytes remaining to read"},
+      {"cut in a gzip body",
+       {.body = testsupport::Gzip("0123456789"), .encoding = "gzip", .cut_after = 25},
+       "",
+       "0123456789",
+       "transfer closed with 8 bytes remaining to read"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -290,7 +324,8 @@ TEST_F(Rules, NoStackNoRequest) {
   transport.not_ready = "libcurl.so.4: cannot open shared object file";
   auto resp = Do(opts, Post(kFrom));
   ASSERT_FALSE(resp);
-  EXPECT_EQ(resp.error().message, "Post \"https://open.corvella.com/from\": libcurl.so.4: cannot open shared object file");
+  EXPECT_EQ(resp.error().message,
+            "Post \"https://open.corvella.com/from\": libcurl.so.4: cannot open shared object file");
   EXPECT_TRUE(transport.received.empty());
 
   auto none = Do(Options{}, Get(kFrom));

@@ -12,7 +12,7 @@
 namespace http {
 
 struct Url {
-  std::string scheme;                   // lower case
+  std::string scheme;                    // lower case
   std::optional<std::string> authority;  // as written, userinfo included; none: no "//"
   std::string path;
   std::optional<std::string> query;     // without "?"

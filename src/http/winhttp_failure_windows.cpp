@@ -46,7 +46,8 @@ constexpr const char kUnknownIssuer[] = "SSL certificate problem: unable to get 
 // The certificate's fault that WinHTTP named, as OpenSSL names it (the first
 // fault of a chain is what it reports).
 std::optional<std::string> CertificateFault(DWORD flags, DWORD code, const std::string& host) {
-  if ((flags & WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CA) || code == ERROR_WINHTTP_SECURE_INVALID_CA) return kUnknownIssuer;
+  if ((flags & WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CA) || code == ERROR_WINHTTP_SECURE_INVALID_CA)
+    return kUnknownIssuer;
   if ((flags & WINHTTP_CALLBACK_STATUS_FLAG_CERT_DATE_INVALID) || code == ERROR_WINHTTP_SECURE_CERT_DATE_INVALID)
     return "SSL certificate problem: certificate has expired";
   if ((flags & WINHTTP_CALLBACK_STATUS_FLAG_CERT_CN_INVALID) || code == ERROR_WINHTTP_SECURE_CERT_CN_INVALID)
@@ -67,8 +68,8 @@ std::string Ms(long long ms) { return std::to_string(ms < 0 ? 0 : ms); }
 }  // namespace
 
 std::string ConnectFailureText(const ConnectFailure& f) {
-  const std::string failed_to_connect = "Failed to connect to " + f.host + " port " + f.port + " after " +
-                                        Ms(f.elapsed_ms) + " ms: ";
+  const std::string failed_to_connect =
+      "Failed to connect to " + f.host + " port " + f.port + " after " + Ms(f.elapsed_ms) + " ms: ";
   // wine's handshake that runs out of time ends as any failed handshake.
   const bool handshake_timeout = f.code == ERROR_WINHTTP_SECURE_CHANNEL_ERROR && !f.secure_flags && f.out_of_time;
   if (f.code == ERROR_WINHTTP_TIMEOUT || f.code == WSAETIMEDOUT || handshake_timeout) {
@@ -78,7 +79,8 @@ std::string ConnectFailureText(const ConnectFailure& f) {
     // proxy's answer to CONNECT. Windows says ERROR_WINHTTP_TIMEOUT, once
     // connected, for that wait and for the handshake alike: behind a proxy
     // the tunnel is taken for the one that hung.
-    if (f.secure && f.via_proxy && (f.code == WSAETIMEDOUT || f.connected)) return "Proxy CONNECT aborted due to timeout";
+    if (f.secure && f.via_proxy && (f.code == WSAETIMEDOUT || f.connected))
+      return "Proxy CONNECT aborted due to timeout";
     if (f.secure && f.connected) return "SSL connection timeout";
     return failed_to_connect + "Timeout was reached";
   }
@@ -89,7 +91,8 @@ std::string ConnectFailureText(const ConnectFailure& f) {
     default: break;
   }
   if (auto fault = CertificateFault(f.secure_flags, f.code, f.target_host)) return *fault;
-  if (f.code == ERROR_WINHTTP_SECURE_CHANNEL_ERROR || (f.secure_flags & WINHTTP_CALLBACK_STATUS_FLAG_SECURITY_CHANNEL_ERROR)) {
+  if (f.code == ERROR_WINHTTP_SECURE_CHANNEL_ERROR ||
+      (f.secure_flags & WINHTTP_CALLBACK_STATUS_FLAG_SECURITY_CHANNEL_ERROR)) {
     // WinHTTP names no reason; OpenSSL's for a peer that answers a
     // handshake with something else is the one worth telling.
     return f.handshake == Handshake::kNotTls ? "SSL: wrong version number" : "SSL connect error";

@@ -36,16 +36,16 @@ enum class Handshake {
 // A hop that failed before its request went out: resolving, connecting, the
 // proxy's tunnel or the TLS handshake.
 struct ConnectFailure {
-  DWORD code = 0;             // WinHttpSendRequest's error
-  DWORD secure_flags = 0;     // of WINHTTP_CALLBACK_STATUS_SECURE_FAILURE; 0 when none came
-  bool connected = false;     // WINHTTP_CALLBACK_STATUS_CONNECTED_TO_SERVER came
-  bool out_of_time = false;   // the failure came when the wait given had run out
+  DWORD code = 0;              // WinHttpSendRequest's error
+  DWORD secure_flags = 0;      // of WINHTTP_CALLBACK_STATUS_SECURE_FAILURE; 0 when none came
+  bool connected = false;      // WINHTTP_CALLBACK_STATUS_CONNECTED_TO_SERVER came
+  bool out_of_time = false;    // the failure came when the wait given had run out
   bool call_deadline = false;  // that wait was what was left of the call, not the connect limit
   bool via_proxy = false;
   bool secure = false;
-  std::string host;         // what was connected to: the proxy when there is one (no brackets)
-  std::string port;         // its port
-  std::string target_host;  // the host of the request's URL
+  std::string host;          // what was connected to: the proxy when there is one (no brackets)
+  std::string port;          // its port
+  std::string target_host;   // the host of the request's URL
   long long elapsed_ms = 0;  // since the hop began
   Handshake handshake = Handshake::kUnknown;
 };

@@ -25,8 +25,8 @@
 #include <memory>
 #include <vector>
 
-#include "base/file.h"
 #include "base/ascii.h"
+#include "base/file.h"
 #include "base/percent.h"
 #include "base/wide_windows.h"
 #include "http/framing.h"
@@ -139,8 +139,8 @@ int AddPemCertificates(HCERTSTORE store, const std::string& pem) {
                               &size, nullptr, nullptr))
       continue;
     std::vector<BYTE> der(size);
-    if (!CryptStringToBinaryA(block.c_str(), static_cast<DWORD>(block.size()), CRYPT_STRING_BASE64HEADER,
-                              der.data(), &size, nullptr, nullptr))
+    if (!CryptStringToBinaryA(block.c_str(), static_cast<DWORD>(block.size()), CRYPT_STRING_BASE64HEADER, der.data(),
+                              &size, nullptr, nullptr))
       continue;
     if (CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, der.data(), size, CERT_STORE_ADD_ALWAYS, nullptr))
       ++added;
@@ -199,8 +199,8 @@ std::optional<std::vector<BYTE>> IpBytes(const std::string& host) {
 // Whether the certificate names the IP address among its subject
 // alternative names (the system's SSL policy matches DNS names only).
 bool CertificateNamesIp(PCCERT_CONTEXT cert, const std::vector<BYTE>& ip) {
-  PCERT_EXTENSION ext = CertFindExtension(szOID_SUBJECT_ALT_NAME2, cert->pCertInfo->cExtension,
-                                          cert->pCertInfo->rgExtension);
+  PCERT_EXTENSION ext =
+      CertFindExtension(szOID_SUBJECT_ALT_NAME2, cert->pCertInfo->cExtension, cert->pCertInfo->rgExtension);
   if (!ext) return false;
   CERT_ALT_NAME_INFO* names = nullptr;
   DWORD size = 0;
@@ -239,8 +239,7 @@ std::optional<std::string> CheckCertificate(PCCERT_CONTEXT cert, HCERTSTORE sent
   CERT_CHAIN_PARA para{};
   para.cbSize = sizeof para;
   PCCERT_CHAIN_CONTEXT raw_chain = nullptr;
-  if (!CertGetCertificateChain(raw_engine, cert, nullptr, sent, &para, 0, nullptr, &raw_chain))
-    return kUnknownIssuer;
+  if (!CertGetCertificateChain(raw_engine, cert, nullptr, sent, &para, 0, nullptr, &raw_chain)) return kUnknownIssuer;
   std::unique_ptr<const CERT_CHAIN_CONTEXT, ChainFree> chain(raw_chain);
 
   DWORD status = chain->TrustStatus.dwErrorStatus &
@@ -260,8 +259,7 @@ std::optional<std::string> CheckCertificate(PCCERT_CONTEXT cert, HCERTSTORE sent
   policy.pvExtraPolicyPara = &extra;
   CERT_CHAIN_POLICY_STATUS result{};
   result.cbSize = sizeof result;
-  if (!CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain.get(), &policy, &result))
-    return kUnknownIssuer;
+  if (!CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain.get(), &policy, &result)) return kUnknownIssuer;
   if (result.dwError == static_cast<DWORD>(CERT_E_CN_NO_MATCH) || (ip && !CertificateNamesIp(cert, *ip)))
     return "SSL: no alternative certificate subject name matches target host name '" + host + "'";
   if (result.dwError == static_cast<DWORD>(CERT_E_EXPIRED)) return "SSL certificate problem: certificate has expired";
@@ -341,8 +339,8 @@ std::string ClientHello(const std::string& host) {
   std::string algorithms = U16(8) + U16(0x0804) + U16(0x0401) + U16(0x0403) + U16(0x0503);
   extensions += U16(0x000d) + U16(algorithms.size()) + algorithms;
   std::string suites = U16(0xc02f) + U16(0xc02b) + U16(0xc030) + U16(0xc02c) + U16(0x009c);
-  std::string hello = std::string("\x03\x03", 2) + std::string(32, '\x5a') + std::string(1, '\0') +
-                      U16(suites.size()) + suites + std::string("\x01\x00", 2) + U16(extensions.size()) + extensions;
+  std::string hello = std::string("\x03\x03", 2) + std::string(32, '\x5a') + std::string(1, '\0') + U16(suites.size()) +
+                      suites + std::string("\x01\x00", 2) + U16(extensions.size()) + extensions;
   std::string handshake = "\x01" + U24(hello.size()) + hello;
   return std::string("\x16\x03\x01", 3) + U16(handshake.size()) + handshake;
 }
@@ -350,7 +348,7 @@ std::string ClientHello(const std::string& host) {
 // The certificates of the server's Certificate message, read from `s` after
 // the ClientHello: the leaf first. Empty when the server answered otherwise.
 std::vector<std::string> ServerCertificates(SOCKET s, bool& not_tls) {
-  std::string records;  // as read
+  std::string records;   // as read
   std::string messages;  // the handshake messages they carry
   char buf[4096];
   auto fill = [&](size_t want) {
@@ -400,8 +398,7 @@ std::optional<std::string> CheckPeerCertificates(const std::vector<std::string>&
   for (const std::string& der : certificates) {
     PCCERT_CONTEXT added = nullptr;
     CertAddEncodedCertificateToStore(store.get(), X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der.data()),
-                                     static_cast<DWORD>(der.size()), CERT_STORE_ADD_ALWAYS,
-                                     leaf ? nullptr : &added);
+                                     static_cast<DWORD>(der.size()), CERT_STORE_ADD_ALWAYS, leaf ? nullptr : &added);
     if (!leaf) leaf = added;
   }
   if (!leaf) return std::nullopt;
@@ -451,8 +448,8 @@ Diagnosis DiagnoseHandshake(const std::optional<ProxySetting>& proxy, const Targ
         // "HTTP/1.1 403 Forbidden"
         size_t sp = answer.find(' ');
         std::string code = sp == std::string::npos ? "" : answer.substr(sp + 1, 3);
-        if (answer.starts_with("HTTP/") && code.size() == 3 && code.find_first_not_of("0123456789") == std::string::npos &&
-            code != "200") {
+        if (answer.starts_with("HTTP/") && code.size() == 3 &&
+            code.find_first_not_of("0123456789") == std::string::npos && code != "200") {
           result.refused = "CONNECT tunnel failed, response " + code;
           tunnel = false;
         }
@@ -571,7 +568,8 @@ std::optional<std::string> WinHttpTransport::Run(const Options& opts, const HopR
                                         .target_host = target->host,
                                         .elapsed_ms = 0});
   }
-  Handle session(WinHttpOpen(Widen(UserAgent()).c_str(), proxy ? WINHTTP_ACCESS_TYPE_NAMED_PROXY : WINHTTP_ACCESS_TYPE_NO_PROXY,
+  Handle session(WinHttpOpen(Widen(UserAgent()).c_str(),
+                             proxy ? WINHTTP_ACCESS_TYPE_NAMED_PROXY : WINHTTP_ACCESS_TYPE_NO_PROXY,
                              proxy ? proxy->host_port.c_str() : WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
   if (!session) return ErrorText(GetLastError());
   DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
@@ -580,10 +578,10 @@ std::optional<std::string> WinHttpTransport::Run(const Options& opts, const HopR
   INTERNET_PORT port = static_cast<INTERNET_PORT>(std::stoi(target->port));
   Handle connection(WinHttpConnect(session.get(), Widen(target->host).c_str(), port, 0));
   if (!connection) return ErrorText(GetLastError());
-  Handle request(WinHttpOpenRequest(connection.get(), Widen(req.method).c_str(), Widen(path).c_str(), nullptr,
-                                    WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
-                                    WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY |
-                                        (secure ? WINHTTP_FLAG_SECURE : 0)));
+  Handle request(WinHttpOpenRequest(
+      connection.get(), Widen(req.method).c_str(), Widen(path).c_str(), nullptr, WINHTTP_NO_REFERER,
+      WINHTTP_DEFAULT_ACCEPT_TYPES,
+      WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY | (secure ? WINHTTP_FLAG_SECURE : 0)));
   if (!request) return ErrorText(GetLastError());
   HINTERNET h = request.get();
 

@@ -26,9 +26,7 @@ std::string Nested(std::string_view open, std::string_view middle, std::string_v
 }
 
 // Long generated inputs are cut short in failure messages.
-std::string Shown(std::string_view s) {
-  return s.size() <= 80 ? std::string(s) : std::string(s.substr(0, 80)) + "...";
-}
+std::string Shown(std::string_view s) { return s.size() <= 80 ? std::string(s) : std::string(s.substr(0, 80)) + "..."; }
 
 struct ErrorCase {
   std::string input;
@@ -64,6 +62,8 @@ TEST(Validate, AcceptsValidTexts) {
 }
 
 TEST(Validate, UnexpectedEnd) {
+  // A table: one case a line.
+  // clang-format off
   CheckValidate({
       {"", kEnd},
       {" \n\t", kEnd},
@@ -87,6 +87,7 @@ TEST(Validate, UnexpectedEnd) {
       {"fals", kEnd},
       {"n", kEnd},
   });
+  // clang-format on
 }
 
 TEST(Validate, ErrorContexts) {
@@ -160,7 +161,7 @@ TEST(Validate, QuotesTheOffendingByte) {
       {"\\", "invalid character '\\\\' looking for beginning of value"},
       {"\x01", "invalid character '\\x01' looking for beginning of value"},
       {"\x7f", "invalid character '\\x7f' looking for beginning of value"},
-      {"\v", "invalid character '\\v' looking for beginning of value"},  // not JSON white space
+      {"\v", "invalid character '\\v' looking for beginning of value"},         // not JSON white space
       {"\xe4", "invalid character '\xc3\xa4' looking for beginning of value"},  // 'ä'
       {"\x80", "invalid character '\\u0080' looking for beginning of value"},
       {"\xa0", "invalid character '\\u00a0' looking for beginning of value"},
@@ -202,6 +203,8 @@ TEST(Raw, RawOfTrimsWhiteSpaceAndKindFollowsFirstByte) {
     Kind kind;
     std::string text;
   };
+  // A table: one case a line.
+  // clang-format off
   const std::vector<Case> cases = {
       {" null ", Kind::Null, "null"},
       {"true", Kind::Bool, "true"},
@@ -212,6 +215,7 @@ TEST(Raw, RawOfTrimsWhiteSpaceAndKindFollowsFirstByte) {
       {"\r\n[ 1 ]\r\n", Kind::Array, "[ 1 ]"},
       {" {} ", Kind::Object, "{}"},
   };
+  // clang-format on
   for (const auto& c : cases) {
     Raw r = RawOf(c.input);
     EXPECT_EQ(r.kind, c.kind) << c.input;
@@ -226,8 +230,7 @@ TEST(Raw, RawOfTrimsWhiteSpaceAndKindFollowsFirstByte) {
 }
 
 TEST(Raw, MembersInInputOrderWithRepeatsAndExactSpans) {
-  const std::string text =
-      R"({ "a" : 1 , "b":{"x":[1, 2]} ,"a":"s\"},]" , "\u00e4\"":null,"e":[ ], "n" : -0.5e1 })";
+  const std::string text = R"({ "a" : 1 , "b":{"x":[1, 2]} ,"a":"s\"},]" , "\u00e4\"":null,"e":[ ], "n" : -0.5e1 })";
   ASSERT_EQ(ValidateError(text), "");
   auto members = Members(RawOf(text));
   struct Want {
@@ -235,6 +238,8 @@ TEST(Raw, MembersInInputOrderWithRepeatsAndExactSpans) {
     Kind kind;
     std::string text;
   };
+  // A table: one case a line.
+  // clang-format off
   const std::vector<Want> want = {
       {"a", Kind::Number, "1"},
       {"b", Kind::Object, R"({"x":[1, 2]})"},
@@ -243,6 +248,7 @@ TEST(Raw, MembersInInputOrderWithRepeatsAndExactSpans) {
       {"e", Kind::Array, "[ ]"},
       {"n", Kind::Number, "-0.5e1"},
   };
+  // clang-format on
   ASSERT_EQ(members.size(), want.size());
   for (size_t k = 0; k < want.size(); ++k) {
     EXPECT_EQ(members[k].key, want[k].key) << k;
@@ -288,11 +294,13 @@ TEST(Raw, StringValueDecodes) {
       {R"("\uD83D\n")", fffd + "\n"},
       {R"("\uD83D\uD83D\uDE00")", fffd + "😀"},
       {"\"ä€😀\"", "ä€😀"},
-      {"\"a\xff" "b\"", "a" + fffd + "b"},
-      {"\"\xe2\x82\"", fffd + fffd},          // truncated sequence: one per byte
-      {"\"\xc0\xaf\"", fffd + fffd},          // overlong
+      {"\"a\xff"
+       "b\"",
+       "a" + fffd + "b"},
+      {"\"\xe2\x82\"", fffd + fffd},             // truncated sequence: one per byte
+      {"\"\xc0\xaf\"", fffd + fffd},             // overlong
       {"\"\xed\xa0\x80\"", fffd + fffd + fffd},  // encoded surrogate
-      {"\"\xef\xbf\xbd\"", fffd},             // a real U+FFFD stays
+      {"\"\xef\xbf\xbd\"", fffd},                // a real U+FFFD stays
   };
   for (const auto& c : cases) {
     ASSERT_EQ(ValidateError(c.literal), "") << c.literal;
@@ -393,7 +401,9 @@ TEST(Write, AppendStringEscapes) {
       {"ä€😀", "\"ä€😀\""},
       {"\xef\xbf\xbd", "\"\xef\xbf\xbd\""},
       {"\xff", R"("\ufffd")"},
-      {"a\xe2\x82" "b", R"("a\ufffd\ufffdb")"},
+      {"a\xe2\x82"
+       "b",
+       R"("a\ufffd\ufffdb")"},
       {"\xe2\x80", R"("\ufffd\ufffd")"},  // truncated U+2028
       {"\xc0\xaf\xed\xa0\x80", R"("\ufffd\ufffd\ufffd\ufffd\ufffd")"},
   };
@@ -423,8 +433,7 @@ TEST(Write, Compact) {
   };
   const std::vector<Case> cases = {
       {" { \"a\" : [ 1 , 2 ] ,\n\t\"a\" : \"x y\" } ", false, R"({"a":[1,2],"a":"x y"})"},
-      {R"({"s":"<&>\u003c\n\t\/", "n": 1.50E+3, "m" : -0})", false,
-       R"({"s":"<&>\u003c\n\t\/","n":1.50E+3,"m":-0})"},
+      {R"({"s":"<&>\u003c\n\t\/", "n": 1.50E+3, "m" : -0})", false, R"({"s":"<&>\u003c\n\t\/","n":1.50E+3,"m":-0})"},
       {R"({"s":"<&>\u003c\n\t\/", "n": 1.50E+3, "m" : -0})", true,
        R"({"s":"\u003c\u0026\u003e\u003c\n\t\/","n":1.50E+3,"m":-0})"},
       {"[\"\xe2\x80\xa8 \xe2\x80\xa9\xe2\x80\xa7\"]", false, "[\"\xe2\x80\xa8 \xe2\x80\xa9\xe2\x80\xa7\"]"},

@@ -18,7 +18,8 @@ Kind KindOf(std::string_view text) {
   if (text.empty()) return Kind::Null;
   switch (text[0]) {
     case 'n': return Kind::Null;
-    case 't': case 'f': return Kind::Bool;
+    case 't':
+    case 'f': return Kind::Bool;
     case '"': return Kind::String;
     case '[': return Kind::Array;
     case '{': return Kind::Object;
@@ -207,9 +208,7 @@ base::Result<Value> Parse(std::string_view text) {
         if (std::holds_alternative<Object>(stack.back().container.v)) stack.back().want_key = true;
         ++i;
         break;
-      case ':':
-        ++i;
-        break;
+      case ':': ++i; break;
       case '"': {
         size_t end = StringEnd(text, i);
         std::string s;

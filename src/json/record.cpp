@@ -9,8 +9,8 @@ void Decoding::WrongKind(Raw value, std::string_view where, std::string_view typ
   if (first_error_) return;
   std::string what = KindName(value.kind);
   if (number_text_ && value.kind == Kind::Number) what += " " + std::string(value.text);
-  first_error_ = base::Error("json: cannot unmarshal " + what + " into " + std::string(where) + " of type " +
-                             std::string(type));
+  first_error_ =
+      base::Error("json: cannot unmarshal " + what + " into " + std::string(where) + " of type " + std::string(type));
 }
 
 base::Result<> Decoding::Outcome() const {

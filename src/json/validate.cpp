@@ -29,9 +29,7 @@ constexpr std::array<bool, 256> kPlainStringByte = [] {
 
 bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
 
-bool IsHex(unsigned char c) {
-  return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
+bool IsHex(unsigned char c) { return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 std::unexpected<base::Error> Invalid(unsigned char c, std::string_view context) {
   std::string msg = "invalid character ";
@@ -60,16 +58,21 @@ class Scanner {
       if (++i == n) return EndOfInput();
       c = At(i++);
       switch (c) {
-        case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't':
-          continue;
+        case '"':
+        case '\\':
+        case '/':
+        case 'b':
+        case 'f':
+        case 'n':
+        case 'r':
+        case 't': continue;
         case 'u':
           for (int k = 0; k < 4; ++k, ++i) {
             if (i == n) return EndOfInput();
             if (!IsHex(At(i))) return Invalid(At(i), "in \\u hexadecimal character escape");
           }
           continue;
-        default:
-          return Invalid(c, "in string escape code");
+        default: return Invalid(c, "in string escape code");
       }
     }
   }
@@ -209,24 +212,22 @@ base::Result<> Validate(std::string_view text) {
         ++i;
         expect = c == '{' ? Expect::KeyOrClose : Expect::ValueOrClose;
         continue;
-      case '"':
-        end = scan.String(i);
-        break;
-      case 't':
-        end = scan.Literal(i, "true");
-        break;
-      case 'f':
-        end = scan.Literal(i, "false");
-        break;
-      case 'n':
-        end = scan.Literal(i, "null");
-        break;
-      case '-': case '0': case '1': case '2': case '3': case '4':
-      case '5': case '6': case '7': case '8': case '9':
-        end = scan.Number(i);
-        break;
-      default:
-        return Invalid(c, "looking for beginning of value");
+      case '"': end = scan.String(i); break;
+      case 't': end = scan.Literal(i, "true"); break;
+      case 'f': end = scan.Literal(i, "false"); break;
+      case 'n': end = scan.Literal(i, "null"); break;
+      case '-':
+      case '0':
+      case '1':
+      case '2':
+      case '3':
+      case '4':
+      case '5':
+      case '6':
+      case '7':
+      case '8':
+      case '9': end = scan.Number(i); break;
+      default: return Invalid(c, "looking for beginning of value");
     }
     if (!end) return std::unexpected(std::move(end.error()));
     i = *end;

@@ -18,7 +18,6 @@ namespace {
 using detail::IsSpace;
 using detail::StringEnd;
 
-
 // ASCII bytes AppendString copies unchanged.
 constexpr std::array<bool, 256> kPlainAscii = [] {
   std::array<bool, 256> t{};
@@ -263,9 +262,10 @@ void IndentTo(std::string_view valid_text, std::string_view indent, const PieceW
   while (i < s.size() && !out.stopped()) {
     char c = s[i];
     switch (c) {
-      case ' ': case '\t': case '\n': case '\r':
-        ++i;
-        break;
+      case ' ':
+      case '\t':
+      case '\n':
+      case '\r': ++i; break;
       case '"': {
         size_t end = StringEnd(s, i);
         out.Append(s.substr(i, end - i));

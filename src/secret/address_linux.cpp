@@ -22,8 +22,8 @@
 #include <string>
 #include <string_view>
 
-#include "base/signals.h"
 #include "base/ascii.h"
+#include "base/signals.h"
 #include "secret/internal.h"
 
 extern char** environ;
@@ -51,7 +51,7 @@ std::optional<std::string> Env(const Options& opts, const std::string& name) {
 }
 
 bool Exists(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(path.c_str(), &st) == 0;
 }
 
@@ -76,7 +76,7 @@ std::optional<std::string> FindOnPath(const std::string& name, const std::string
     std::string dir(rest.substr(0, colon));
     if (dir.empty()) dir = ".";
     std::string candidate = dir.append("/").append(name);
-    struct stat st{};
+    struct stat st {};
     if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
       return candidate;
     if (colon == std::string_view::npos) break;
@@ -186,7 +186,9 @@ std::optional<LaunchOutput> RunDbusLaunch(const std::string& program, std::chron
     }
     if (w < 0 && errno != EINTR) break;  // not ours to reap (SIGCHLD ignored)
     if (remaining_ms() == 0) break;
-    struct timespec ts{0, 5'000'000};
+    struct timespec ts {
+      0, 5'000'000
+    };
     ::nanosleep(&ts, nullptr);
   }
   if (!reaped && ::kill(child, 0) == 0) {
@@ -244,7 +246,9 @@ bool Gone(pid_t pid) {
 bool WaitGone(pid_t pid, int rounds) {
   for (int i = 0; i < rounds; ++i) {
     if (Gone(pid)) return true;
-    struct timespec ts{0, 5'000'000};
+    struct timespec ts {
+      0, 5'000'000
+    };
     ::nanosleep(&ts, nullptr);
   }
   return Gone(pid);
@@ -255,8 +259,8 @@ bool WaitGone(pid_t pid, int rounds) {
 std::string EscapeAddressValue(const std::string& value) {
   std::string out;
   for (unsigned char c : value) {
-    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                 c == '_' || c == '/' || c == '.' || c == '\\' || c == '*';
+    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+                 c == '/' || c == '.' || c == '\\' || c == '*';
     if (plain) {
       out += static_cast<char>(c);
     } else {

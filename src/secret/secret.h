@@ -24,7 +24,7 @@ struct Options {
   // The directory of the per-user runtime directories: the session bus is
   // looked for at <runtime_root>/<euid>/bus and <runtime_root>/<euid>/dbus-session.
   std::string runtime_root = "/run/user";
-  std::chrono::milliseconds call_timeout{25'000};    // each D-Bus method call
+  std::chrono::milliseconds call_timeout{25'000};     // each D-Bus method call
   std::chrono::milliseconds prompt_timeout{300'000};  // the wait for a prompt's answer
 };
 

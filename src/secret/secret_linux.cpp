@@ -198,9 +198,9 @@ base::Result<Message> Exchange(const Peer& peer, const std::string& path, const 
   }
   if (r == -ETIMEDOUT && steady_clock::now() - start >= peer.opts.call_timeout) {
     SdBus().sd_bus_error_free(&err);
-    return GiveUp(base::Error("dbus: no reply to " + what + " within " +
-                              std::to_string(peer.opts.call_timeout.count()) + " ms"),
-                  true);
+    return GiveUp(
+        base::Error("dbus: no reply to " + what + " within " + std::to_string(peer.opts.call_timeout.count()) + " ms"),
+        true);
   }
   std::string text;
   if (SdBus().sd_bus_is_open(peer.bus) <= 0) {
@@ -271,9 +271,8 @@ base::Result<PromptWait> RunPrompt(const Peer& peer, const std::string& prompt) 
   if (r < 0) return base::Fail("dbus: couldn't watch the prompt " + prompt + ": " + ErrnoText(r));
   Slot slot(raw_slot);  // unsubscribes when the wait ends
 
-  auto shown = Call(peer, prompt, kPromptIface, "Prompt", [](sd_bus_message* m) {
-    return SdBus().sd_bus_message_append_basic(m, 's', "");
-  });
+  auto shown = Call(peer, prompt, kPromptIface, "Prompt",
+                    [](sd_bus_message* m) { return SdBus().sd_bus_message_append_basic(m, 's', ""); });
   if (!shown) return std::unexpected(shown.error());
 
   const auto deadline = steady_clock::now() + peer.opts.prompt_timeout;
@@ -298,9 +297,8 @@ base::Result<PromptWait> RunPrompt(const Peer& peer, const std::string& prompt) 
 // --- the service's objects -------------------------------------------------
 
 base::Result<> Unlock(const Peer& peer, const std::string& path) {
-  auto reply = Call(peer, kServicePath, kServiceIface, "Unlock", [&](sd_bus_message* m) {
-    return SdBus().sd_bus_message_append(m, "ao", 1, path.c_str());
-  });
+  auto reply = Call(peer, kServicePath, kServiceIface, "Unlock",
+                    [&](sd_bus_message* m) { return SdBus().sd_bus_message_append(m, "ao", 1, path.c_str()); });
   if (!reply) return std::unexpected(reply.error());
   std::vector<std::string> unlocked;
   const char* prompt = nullptr;
@@ -331,8 +329,7 @@ std::string ChooseCollection(const Peer& peer) {
   std::vector<std::string> collections;
   if (SdBus().sd_bus_message_enter_container(reply->get(), 'v', "ao") <= 0 || ReadPaths(reply->get(), collections) < 0)
     return kDefaultAlias;
-  if (std::find(collections.begin(), collections.end(), kLoginCollection) != collections.end())
-    return kLoginCollection;
+  if (std::find(collections.begin(), collections.end(), kLoginCollection) != collections.end()) return kLoginCollection;
   return kDefaultAlias;
 }
 
@@ -341,9 +338,8 @@ std::string ChooseCollection(const Peer& peer) {
 class Session {
  public:
   static base::Result<Session> Open(const Peer& peer) {
-    auto reply = Call(peer, kServicePath, kServiceIface, "OpenSession", [](sd_bus_message* m) {
-      return SdBus().sd_bus_message_append(m, "sv", "plain", "s", "");
-    });
+    auto reply = Call(peer, kServicePath, kServiceIface, "OpenSession",
+                      [](sd_bus_message* m) { return SdBus().sd_bus_message_append(m, "sv", "plain", "s", ""); });
     if (!reply) return std::unexpected(reply.error());
     const char* path = nullptr;
     int r = SdBus().sd_bus_message_skip(reply->get(), "v");
@@ -357,10 +353,8 @@ class Session {
   ~Session() {
     if (path_.empty()) return;
     // A failure changes nothing; a peer that stopped answering is not waited for.
-    if (g_peer_silent)
-      Notify(peer_, path_, kSessionIface, "Close");
-    else
-      (void)Exchange(peer_, path_, kSessionIface, "Close");
+    if (g_peer_silent) Notify(peer_, path_, kSessionIface, "Close");
+    else (void)Exchange(peer_, path_, kSessionIface, "Close");
   }
 
   const std::string& path() const { return path_; }
@@ -423,10 +417,10 @@ base::Result<> SetLocked(const Peer& peer, const std::string& service, const std
 
   const std::string label = "Password for '" + user + "' on '" + service + "'";
   auto created = Call(peer, collection, kCollectionIface, "CreateItem", [&](sd_bus_message* m) {
-    int r = SdBus().sd_bus_message_append(m, "a{sv}", 2,                                       //
-                                  "org.freedesktop.Secret.Item.Label", "s", label.c_str(),  //
-                                  "org.freedesktop.Secret.Item.Attributes", "a{ss}", 2,     //
-                                  "username", user.c_str(), "service", service.c_str());
+    int r = SdBus().sd_bus_message_append(m, "a{sv}", 2,                                            //
+                                          "org.freedesktop.Secret.Item.Label", "s", label.c_str(),  //
+                                          "org.freedesktop.Secret.Item.Attributes", "a{ss}", 2,     //
+                                          "username", user.c_str(), "service", service.c_str());
     if (r >= 0) r = SdBus().sd_bus_message_open_container(m, 'r', "oayays");
     if (r >= 0) r = SdBus().sd_bus_message_append_basic(m, 'o', session->path().c_str());
     if (r >= 0) r = SdBus().sd_bus_message_append_array(m, 'y', "", 0);

@@ -204,8 +204,7 @@ TEST(SecretPeer, FollowsTheServiceThroughUnlockPromptsAndErrors) {
        locked_login + R"({"unlocked": [], "prompt": {"dismissed": true, "result": []}}}, )" + kItemOnFake,
        "failed to unlock correct collection '/org/freedesktop/secrets/collection/login'",
        [](const auto& calls) { EXPECT_EQ(CallsTo(calls, "Prompt").size(), 1u); }},
-      {"prompt never answered",
-       locked_login + R"({"unlocked": [], "prompt": {"emit": "never"}}}, )" + kItemOnFake,
+      {"prompt never answered", locked_login + R"({"unlocked": [], "prompt": {"emit": "never"}}}, )" + kItemOnFake,
        "failed to unlock correct collection '/org/freedesktop/secrets/collection/login'", nullptr, 300ms},
       {"prompt completes after its reply",
        locked_login + R"({"unlocked": [], "prompt": {"result": ["/org/freedesktop/secrets/collection/login"]}}}, )" +
@@ -252,7 +251,8 @@ TEST(SecretPeer, FollowsTheServiceThroughUnlockPromptsAndErrors) {
              << searches[0];
        }},
       {"error reply with a text",
-       std::string(R"("errors": {"SearchItems": ["org.freedesktop.Secret.Error.IsLocked", "the keyring is on fire"]}, )") +
+       std::string(
+           R"("errors": {"SearchItems": ["org.freedesktop.Secret.Error.IsLocked", "the keyring is on fire"]}, )") +
            kItemOnFake,
        "the keyring is on fire", nullptr},
       {"error reply without a text",
@@ -365,11 +365,17 @@ TEST(SecretPeer, GivesUpOnAStoreThatMadeItWait) {
     std::string error;
     std::vector<std::string> members;  // what the peer received in all
   } cases[] = {
-      {"no reply", R"("unanswered": true)", "dbus: no reply to org.freedesktop.DBus.Properties.Get within 300 ms",
+      {"no reply",
+       R"("unanswered": true)",
+       "dbus: no reply to org.freedesktop.DBus.Properties.Get within 300 ms",
        {"Get"}},
-      {"prompt dismissed", locked_login + R"({"unlocked": [], "prompt": {"dismissed": true, "result": []}}})",
-       not_unlocked, {"Get", "Unlock", "Prompt"}},
-      {"prompt not answered", locked_login + R"({"unlocked": [], "prompt": {"emit": "never"}}})", not_unlocked,
+      {"prompt dismissed",
+       locked_login + R"({"unlocked": [], "prompt": {"dismissed": true, "result": []}}})",
+       not_unlocked,
+       {"Get", "Unlock", "Prompt"}},
+      {"prompt not answered",
+       locked_login + R"({"unlocked": [], "prompt": {"emit": "never"}}})",
+       not_unlocked,
        {"Get", "Unlock", "Prompt"}},
       {"no reply once the session is open",
        std::string(R"("unanswered": ["GetSecret", "Close"], )") + kItemOnFake,
@@ -420,8 +426,8 @@ TEST(SecretAddress, SearchesInOrder) {
     std::optional<std::string> path;
     bool ok;
   } cases[] = {
-      {"the variable comes first", bus, kBogusSocket, "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent\n",
-       std::nullopt, true},
+      {"the variable comes first", bus, kBogusSocket, "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent\n", std::nullopt,
+       true},
       {"autolaunch: is passed over for the socket", "autolaunch:", kSocket, std::nullopt, std::nullopt, true},
       {"empty is passed over; the socket before the file", "", kSocket,
        "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent\n", std::nullopt, true},

@@ -20,12 +20,12 @@ std::wstring TargetName(const std::string& service, const std::string& user) {
   return base::Widen(service + ":" + user);
 }
 
-
 // The secret in a credential's blob. UTF-8 as we write it, unless the blob
 // can only be UTF-16LE: of even length, and holding a NUL byte (which no
 // UTF-8 text typed as a key or secret does) or not being UTF-8 at all.
 std::string SecretOfBlob(std::string_view blob) {
-  if (blob.size() % 2 != 0 || (blob.find('\0') == std::string_view::npos && base::IsUtf8(blob))) return std::string(blob);
+  if (blob.size() % 2 != 0 || (blob.find('\0') == std::string_view::npos && base::IsUtf8(blob)))
+    return std::string(blob);
   std::wstring utf16(blob.size() / 2, L'\0');
   for (size_t i = 0; i < utf16.size(); ++i)
     utf16[i] = static_cast<wchar_t>(static_cast<unsigned char>(blob[2 * i]) |
@@ -43,7 +43,8 @@ class CredentialManagerStore final : public Store {
     if (!CredReadW(TargetName(service, user).c_str(), CRED_TYPE_GENERIC, 0, &cred)) {
       DWORD code = GetLastError();
       if (code == ERROR_NOT_FOUND) return base::Fail(kNotFound);
-      return base::Fail("credential manager: reading " + service + ":" + user + " failed: " + base::WindowsErrorText(code));
+      return base::Fail("credential manager: reading " + service + ":" + user +
+                        " failed: " + base::WindowsErrorText(code));
     }
     std::string secret =
         SecretOfBlob(std::string_view(reinterpret_cast<const char*>(cred->CredentialBlob), cred->CredentialBlobSize));
@@ -61,7 +62,8 @@ class CredentialManagerStore final : public Store {
     if (CredDeleteW(TargetName(service, user).c_str(), CRED_TYPE_GENERIC, 0)) return {};
     DWORD code = GetLastError();
     if (code == ERROR_NOT_FOUND) return {};
-    return base::Fail("credential manager: removing " + service + ":" + user + " failed: " + base::WindowsErrorText(code));
+    return base::Fail("credential manager: removing " + service + ":" + user +
+                      " failed: " + base::WindowsErrorText(code));
   }
 
   base::Result<> Set(const std::string& service, const std::string& user, const std::string& secret) override {
@@ -76,7 +78,8 @@ class CredentialManagerStore final : public Store {
     cred.CredentialBlob = reinterpret_cast<LPBYTE>(const_cast<char*>(secret.data()));
     cred.Persist = CRED_PERSIST_LOCAL_MACHINE;
     if (!CredWriteW(&cred, 0))
-      return base::Fail("credential manager: writing " + service + ":" + user + " failed: " + base::WindowsErrorText(GetLastError()));
+      return base::Fail("credential manager: writing " + service + ":" + user +
+                        " failed: " + base::WindowsErrorText(GetLastError()));
     return {};
   }
 };

@@ -51,7 +51,8 @@ TEST_F(CredentialManagerTest, ItemAsOtherProgramsSeeIt) {
   EXPECT_EQ(std::wstring(cred->UserName), L"app_key");
   EXPECT_EQ(cred->Persist, static_cast<DWORD>(CRED_PERSIST_LOCAL_MACHINE));
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(cred->CredentialBlob), cred->CredentialBlobSize),
-            "Gr\xc3\xbc\xc3\x9f" "e");
+            "Gr\xc3\xbc\xc3\x9f"
+            "e");
   CredFree(cred);
 }
 

@@ -15,21 +15,23 @@ base::Result<std::unique_ptr<PrivateBus>> PrivateBus::Start(const TempDir& dir) 
             " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
             "<busconfig>\n"
             "  <type>session</type>\n"
-            "  <listen>unix:path=" + (dir / "bus") + "</listen>\n"
-            "  <auth>EXTERNAL</auth>\n"
-            "  <policy context=\"default\">\n"
-            "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
-            "    <allow eavesdrop=\"true\"/>\n"
-            "    <allow own=\"*\"/>\n"
-            "  </policy>\n"
-            "</busconfig>\n");
+            "  <listen>unix:path=" +
+                (dir / "bus") +
+                "</listen>\n"
+                "  <auth>EXTERNAL</auth>\n"
+                "  <policy context=\"default\">\n"
+                "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+                "    <allow eavesdrop=\"true\"/>\n"
+                "    <allow own=\"*\"/>\n"
+                "  </policy>\n"
+                "</busconfig>\n");
   auto bus = std::unique_ptr<PrivateBus>(new PrivateBus());
-  bus->daemon_ = Process::Start({{"/usr/bin/dbus-daemon", "--config-file=" + (dir / "bus.conf"), "--nofork",
-                                  "--print-address"},
-                                 {"PATH=/usr/bin:/bin", "HOME=" + dir.path()},
-                                 "",
-                                 false,
-                                 dir / "bus.log"});
+  bus->daemon_ =
+      Process::Start({{"/usr/bin/dbus-daemon", "--config-file=" + (dir / "bus.conf"), "--nofork", "--print-address"},
+                      {"PATH=/usr/bin:/bin", "HOME=" + dir.path()},
+                      "",
+                      false,
+                      dir / "bus.log"});
   auto line = bus->daemon_ ? bus->daemon_->ReadLine(20s) : std::nullopt;
   if (!line || line->empty()) return base::Fail("dbus-daemon didn't start");
   bus->address_ = *line;
@@ -39,8 +41,7 @@ base::Result<std::unique_ptr<PrivateBus>> PrivateBus::Start(const TempDir& dir) 
 
 BusProbe::BusProbe(const std::string& address) {
   if (sd_bus_new(&bus_) < 0) return;
-  if (sd_bus_set_address(bus_, address.c_str()) < 0 || sd_bus_set_bus_client(bus_, 1) < 0 ||
-      sd_bus_start(bus_) < 0) {
+  if (sd_bus_set_address(bus_, address.c_str()) < 0 || sd_bus_set_bus_client(bus_, 1) < 0 || sd_bus_start(bus_) < 0) {
     bus_ = sd_bus_close_unref(bus_);
   }
 }
@@ -68,8 +69,8 @@ std::vector<std::string> BusProbe::Collections() {
   // Object paths, read one by one: sd_bus_get_property_strv takes only an
   // array of strings before libsystemd 248. The reply comes positioned
   // inside its variant.
-  if (sd_bus_get_property(bus_, "org.freedesktop.secrets", "/org/freedesktop/secrets",
-                          "org.freedesktop.Secret.Service", "Collections", &err, &reply, "ao") >= 0 &&
+  if (sd_bus_get_property(bus_, "org.freedesktop.secrets", "/org/freedesktop/secrets", "org.freedesktop.Secret.Service",
+                          "Collections", &err, &reply, "ao") >= 0 &&
       sd_bus_message_enter_container(reply, 'a', "o") > 0) {
     const char* path = nullptr;
     while (sd_bus_message_read_basic(reply, 'o', &path) > 0) out.emplace_back(path);

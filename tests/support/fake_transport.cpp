@@ -145,11 +145,12 @@ std::optional<std::string> FakeTransport::Run(const http::Options& opts, const h
 
   if (reply.refused) return *reply.refused;
   if (reply.stall_before_header) return Stall(opts, request);
-  if (!events.on_header(http::HopHeader{.status = reply.status, .location = reply.location, .encoding = reply.encoding}))
+  if (!events.on_header(
+          http::HopHeader{.status = reply.status, .location = reply.location, .encoding = reply.encoding}))
     return std::nullopt;
 
-  const size_t sent = std::min({reply.body.size(), reply.cut_after.value_or(reply.body.size()),
-                                reply.stall_after.value_or(reply.body.size())});
+  const size_t sent = std::min(
+      {reply.body.size(), reply.cut_after.value_or(reply.body.size()), reply.stall_after.value_or(reply.body.size())});
   const size_t piece = reply.piece == 0 ? std::max<size_t>(sent, 1) : reply.piece;
   for (size_t at = 0; at < sent; at += piece) {
     if (!events.on_body(std::string_view(reply.body).substr(at, std::min(piece, sent - at)))) return std::nullopt;

@@ -34,7 +34,8 @@ base::Result<std::unique_ptr<Keyring>> Keyring::Start() {
         return std::find(c.begin(), c.end(), kLoginCollection) != c.end();
       },
       30s);
-  if (!up) return base::Fail("gnome-keyring-daemon didn't offer its login collection: " + ReadFile(k->dir_ / "keyring.log"));
+  if (!up)
+    return base::Fail("gnome-keyring-daemon didn't offer its login collection: " + ReadFile(k->dir_ / "keyring.log"));
   return k;
 }
 

@@ -41,7 +41,8 @@ struct MemoryStore final : secret::Store {
     return {};
   }
   base::Result<> Fits(const std::string& service, const std::string& user, const std::string& value) override {
-    if (capacity != 0 && value.size() > capacity) return base::Fail("the secret of " + service + ":" + user + " is too long");
+    if (capacity != 0 && value.size() > capacity)
+      return base::Fail("the secret of " + service + ":" + user + " is too long");
     return {};
   }
 

@@ -169,8 +169,7 @@ std::optional<std::string> Process::ReadLine(milliseconds limit) {
 
 std::string Process::ReadAll(milliseconds limit) {
   const auto deadline = steady_clock::now() + limit;
-  while (Fill(deadline)) {
-  }
+  while (Fill(deadline)) {}
   return std::exchange(buffered_, std::string());
 }
 

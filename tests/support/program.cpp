@@ -16,7 +16,7 @@ bool Shaped(const std::string& text, const std::string& form) {
   if (text.size() != form.size()) return false;
   for (size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
-    if (form[i] == 'd' ? !(c >= '0' && c <= '9')
+    if (form[i] == 'd'   ? !(c >= '0' && c <= '9')
         : form[i] == 'h' ? !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))
                          : c != form[i])
       return false;

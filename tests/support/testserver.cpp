@@ -130,9 +130,9 @@ class JsonReader {
       v.text = std::move(*str);
       return v;
     }
-    for (auto [word, kind, value] : {std::tuple{"true", Json::Kind::Bool, true},
-                                     std::tuple{"false", Json::Kind::Bool, false},
-                                     std::tuple{"null", Json::Kind::Null, false}}) {
+    for (auto [word, kind, value] :
+         {std::tuple{"true", Json::Kind::Bool, true}, std::tuple{"false", Json::Kind::Bool, false},
+          std::tuple{"null", Json::Kind::Null, false}}) {
       if (s_.substr(pos_).starts_with(word)) {
         pos_ += std::strlen(word);
         v.kind = kind;
@@ -254,16 +254,15 @@ void Reap(pid_t pid) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   kill(pid, SIGKILL);
-  while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-  }
+  while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {}
 }
 
 }  // namespace
 
 std::optional<std::string> LoggedRequest::Header(std::string_view name) const {
   for (const auto& [k, v] : headers) {
-    if (k.size() == name.size() &&
-        std::equal(k.begin(), k.end(), name.begin(), [](char a, char b) { return std::tolower(a) == std::tolower(b); })) {
+    if (k.size() == name.size() && std::equal(k.begin(), k.end(), name.begin(),
+                                              [](char a, char b) { return std::tolower(a) == std::tolower(b); })) {
       return v;
     }
   }
@@ -405,8 +404,6 @@ std::vector<LoggedConnect> TestServer::Connects() const {
   return out;
 }
 
-void TestServer::ClearLog() const {
-  std::ofstream(log_, std::ios::trunc);
-}
+void TestServer::ClearLog() const { std::ofstream(log_, std::ios::trunc); }
 
 }  // namespace testsupport

@@ -28,13 +28,13 @@ namespace testsupport {
 // One request as the TLS server (or the proxy, for http:// URLs) received it.
 struct LoggedRequest {
   std::string method;
-  std::string target;  // path and query
-  std::string path;    // without the query
-  std::string host;    // the Host header (or the host of an absolute-form target)
-  std::string sni;     // the TLS server name, empty when none
-  std::string proxied; // "forward" for a plain request through the proxy, else ""
+  std::string target;   // path and query
+  std::string path;     // without the query
+  std::string host;     // the Host header (or the host of an absolute-form target)
+  std::string sni;      // the TLS server name, empty when none
+  std::string proxied;  // "forward" for a plain request through the proxy, else ""
   std::vector<std::pair<std::string, std::string>> headers;
-  std::string body;    // raw bytes
+  std::string body;  // raw bytes
 
   // The first header of that name (case-insensitive).
   std::optional<std::string> Header(std::string_view name) const;

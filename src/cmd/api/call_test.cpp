@@ -57,9 +57,11 @@ TEST_F(Call, WhatIsSent) {
       {{"--json", "null"}, "erp.test", "null"},
       {{"--json", " \t{\"b\":1}\n "}, "erp.test", R"({"b":1})"},
       // Members sorted, numbers as written, <&> escaped.
-      {{"--json", R"({"z":"<&>","a":1.0,"a":2.50,"big":12345678901234567890123,"e":1E3,"n":null})"}, "erp.test",
+      {{"--json", R"({"z":"<&>","a":1.0,"a":2.50,"big":12345678901234567890123,"e":1E3,"n":null})"},
+       "erp.test",
        R"({"a":2.50,"big":12345678901234567890123,"e":1E3,"n":null,"z":"\u003c\u0026\u003e"})"},
-      {{"--json", R"({"s":"中\u00e9\n\t\u0001","nested":{"y":[true,false,{"b":0,"a":-0.5e-3}]}})"}, "erp.test",
+      {{"--json", R"({"s":"中\u00e9\n\t\u0001","nested":{"y":[true,false,{"b":0,"a":-0.5e-3}]}})"},
+       "erp.test",
        R"({"nested":{"y":[true,false,{"a":-0.5e-3,"b":0}]},"s":"中é\n\t\u0001"})"},
       {{"--file", "", "--json", R"({"k":"v"})"}, "erp.test", R"({"k":"v"})"},
       // The file wins over the text.
@@ -200,12 +202,14 @@ TEST_F(Call, Answers) {
        {0, kRelaid, ""}},
       {"no result",
        {.body = R"({"code":200})"},
-       {0, "{\n  \"code\": 200,\n  \"msg\": \"\",\n  \"subCode\": \"\",\n  \"result\": null,\n  \"contextId\": \"\"\n}\n",
+       {0,
+        "{\n  \"code\": 200,\n  \"msg\": \"\",\n  \"subCode\": \"\",\n  \"result\": null,\n  \"contextId\": \"\"\n}\n",
         ""}},
       {"text result",
        {.body = R"({"code":200,"result":"<"})"},
        {0,
-        "{\n  \"code\": 200,\n  \"msg\": \"\",\n  \"subCode\": \"\",\n  \"result\": \"\\u003c\",\n  \"contextId\": \"\"\n}\n",
+        "{\n  \"code\": 200,\n  \"msg\": \"\",\n  \"subCode\": \"\",\n  \"result\": \"\\u003c\",\n  \"contextId\": "
+        "\"\"\n}\n",
         ""}},
       {"gzip in two members",
        {.body = testsupport::Gzip(envelope.substr(0, 20)) + testsupport::Gzip(envelope.substr(20)), .encoding = "gzip"},
@@ -216,29 +220,42 @@ TEST_F(Call, Answers) {
       // Only gzip was asked for: another encoding is read as it came.
       {"encoding not asked for",
        {.body = R"({"code":200,"msg":"as sent"})", .encoding = "br"},
-       {0, "{\n  \"code\": 200,\n  \"msg\": \"as sent\",\n  \"subCode\": \"\",\n  \"result\": null,\n"
-           "  \"contextId\": \"\"\n}\n", ""}},
-      {"gateway error", {.body = R"({"code":500,"msg":"boom","subCode":"E1","contextId":"c9"})"},
+       {0,
+        "{\n  \"code\": 200,\n  \"msg\": \"as sent\",\n  \"subCode\": \"\",\n  \"result\": null,\n"
+        "  \"contextId\": \"\"\n}\n",
+        ""}},
+      {"gateway error",
+       {.body = R"({"code":500,"msg":"boom","subCode":"E1","contextId":"c9"})"},
        Failed("API 返回错误: code=500, msg=boom, subCode=E1")},
       {"no code", {.body = "{}"}, Failed("API 返回错误: code=0, msg=, subCode=")},
       {"null", {.body = "null"}, Failed("API 返回错误: code=0, msg=, subCode=")},
-      {"message of two lines", {.body = R"({"code":-1,"msg":"多\n行"})"}, Failed("API 返回错误: code=-1, msg=多\n行, subCode=")},
-      {"bad gateway", {.status = 502, .body = "<html>bad gateway</html>"},
+      {"message of two lines",
+       {.body = R"({"code":-1,"msg":"多\n行"})"},
+       Failed("API 返回错误: code=-1, msg=多\n行, subCode=")},
+      {"bad gateway",
+       {.status = 502, .body = "<html>bad gateway</html>"},
        Failed("调用API失败: HTTP请求失败: status=502, body=<html>bad gateway</html>")},
       {"not found", {.status = 404}, Failed("调用API失败: HTTP请求失败: status=404, body=")},
-      {"code as text", {.body = R"({"code":"200"})"},
+      {"code as text",
+       {.body = R"({"code":"200"})"},
        Failed("调用API失败: 解析响应体失败: json: cannot unmarshal string into Response.code of type int64, 响应体: "
               "{\"code\":\"200\"}")},
       {"empty body", {}, Failed("调用API失败: 解析响应体失败: unexpected end of JSON input, 响应体: ")},
-      {"array", {.body = "[1]"},
+      {"array",
+       {.body = "[1]"},
        Failed("调用API失败: 解析响应体失败: json: cannot unmarshal array into Response, 响应体: [1]")},
-      {"html", {.body = "<html>"},
+      {"html",
+       {.body = "<html>"},
        Failed("调用API失败: 解析响应体失败: invalid character '<' looking for beginning of value, 响应体: <html>")},
-      {"no connection", {.refused = "Could not connect to server"},
-       Failed("调用API失败: 发送请求失败: Post \"https://open.corvella.com/open/openapi/do\": Could not connect to server")},
-      {"body cut short", {.body = R"({"code":200,"msg":"long enough"})", .cut_after = 10},
+      {"no connection",
+       {.refused = "Could not connect to server"},
+       Failed("调用API失败: 发送请求失败: Post \"https://open.corvella.com/open/openapi/do\": Could not connect to "
+              "server")},
+      {"body cut short",
+       {.body = R"({"code":200,"msg":"long enough"})", .cut_after = 10},
        Failed("调用API失败: 读取响应体失败: transfer closed with 22 bytes remaining to read")},
-      {"gzip cut short", {.body = testsupport::Gzip(envelope).substr(0, 30), .encoding = "gzip"},
+      {"gzip cut short",
+       {.body = testsupport::Gzip(envelope).substr(0, 30), .encoding = "gzip"},
        Failed("调用API失败: 读取响应体失败: the gzip-encoded body ends early")},
   };
   for (const Case& c : cases) {
@@ -273,8 +290,9 @@ TEST(CallLimits, GatewayTimeOut) {
   testsupport::Program program(
       Settings{.base_url = testsupport::kPlatform, .gateway_timeout = std::chrono::milliseconds(50)});
   program.transport.Answer({.stall_before_header = true});
-  EXPECT_EQ(program.Run({"api", "call", "--method", "erp.test", "--json", "{}"}),
-            Failed("调用API失败: 发送请求失败: Post \"https://open.corvella.com/open/openapi/do\": operation timed out"));
+  EXPECT_EQ(
+      program.Run({"api", "call", "--method", "erp.test", "--json", "{}"}),
+      Failed("调用API失败: 发送请求失败: Post \"https://open.corvella.com/open/openapi/do\": operation timed out"));
   program.transport.Answer({.body = R"({"code":200,"msg":"0123456789"})", .stall_after = 5});
   EXPECT_EQ(program.Run({"api", "call", "--method", "erp.test", "--json", "{}"}),
             Failed("调用API失败: 读取响应体失败: operation timed out"));

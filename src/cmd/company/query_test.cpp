@@ -76,7 +76,8 @@ TEST_F(CompanyQuery, Answers) {
       {R"({"code":200,"result":{"data":[{"companyId":12}]}})",
        Failed("解析公司业务数据失败: json: cannot unmarshal number into CompanyItem.companyId of type string")},
       {R"({"code":200,"result":{"data":{}}})",
-       Failed("解析公司业务数据失败: json: cannot unmarshal object into CompanyQueryResult.data of type []CompanyItem")},
+       Failed(
+           "解析公司业务数据失败: json: cannot unmarshal object into CompanyQueryResult.data of type []CompanyItem")},
       {R"({"code":200,"result":{"data":[1]}})",
        Failed("解析公司业务数据失败: json: cannot unmarshal number into CompanyQueryResult.data of type CompanyItem")},
       {R"({"code":200,"result":[]})",
@@ -84,7 +85,8 @@ TEST_F(CompanyQuery, Answers) {
       {R"({"code":200,"result":{"contextId":true,"data":[{}]}})",
        Failed("解析公司业务数据失败: json: cannot unmarshal bool into CompanyQueryResult.contextId of type string")},
       {R"({"code":401,"msg":"denied","subCode":"auth"})", Failed("API 返回错误: code=401, msg=denied, subCode=auth")},
-      {"<html>", Failed("调用API失败: 解析响应体失败: invalid character '<' looking for beginning of value, 响应体: <html>")},
+      {"<html>",
+       Failed("调用API失败: 解析响应体失败: invalid character '<' looking for beginning of value, 响应体: <html>")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body);
@@ -98,7 +100,8 @@ TEST_F(CompanyQuery, RefusedBeforeAnythingIsSent) {
     cli::Args args;
     std::string message;
   } cases[] = {
-      {{"company", "query", "--pageSize", "abc"}, "invalid argument \"abc\" for \"--pageSize\" flag: parsing \"abc\": invalid syntax"},
+      {{"company", "query", "--pageSize", "abc"},
+       "invalid argument \"abc\" for \"--pageSize\" flag: parsing \"abc\": invalid syntax"},
       {{"company", "query", "--pageIndex=9223372036854775808"},
        "invalid argument \"9223372036854775808\" for \"--pageIndex\" flag: parsing \"9223372036854775808\": value "
        "out of range"},

@@ -54,7 +54,8 @@ TEST_F(DepartSearch, DumpThenEnvelopeOrFailure) {
       {{.body = R"({"code":200,"msg":"ok","result":{},"contextId":"c1"})"},
        {0,
         "&{200 ok  [123 125] c1}\n"
-        "{\n  \"code\": 200,\n  \"msg\": \"ok\",\n  \"subCode\": \"\",\n  \"result\": {},\n  \"contextId\": \"c1\"\n}\n",
+        "{\n  \"code\": 200,\n  \"msg\": \"ok\",\n  \"subCode\": \"\",\n  \"result\": {},\n  \"contextId\": "
+        "\"c1\"\n}\n",
         ""}},
       {{.body = R"({"code":200})"},
        {0,
@@ -77,7 +78,8 @@ TEST_F(DepartSearch, DumpThenEnvelopeOrFailure) {
        {1, "&{500 m s [] c}\n", Error("API 返回错误: code=500, msg=m, subCode=s")}},
       {{.refused = "Could not connect to server"},
        {1, "<nil>\n",
-        Error("调用API失败: 发送请求失败: Post \"https://open.corvella.com/open/openapi/do\": Could not connect to server")}},
+        Error("调用API失败: 发送请求失败: Post \"https://open.corvella.com/open/openapi/do\": Could not connect to "
+              "server")}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.outcome.out);
@@ -89,7 +91,8 @@ TEST_F(DepartSearch, DumpThenEnvelopeOrFailure) {
 TEST_F(DepartSearch, NameOrCodeBeforeCredentials) {
   program.env.erase("CVL_APP_KEY");
   program.env.erase("CVL_APP_SECRET");
-  for (const cli::Args& args : {cli::Args{"depart", "search"}, cli::Args{"depart", "search", "--name", "", "--code="}}) {
+  for (const cli::Args& args :
+       {cli::Args{"depart", "search"}, cli::Args{"depart", "search", "--name", "", "--code="}}) {
     EXPECT_EQ(program.Run(args), (Outcome{1, "", Error("必须提供 --name 或 --code 参数")}));
   }
   EXPECT_TRUE(program.secrets.calls.empty());

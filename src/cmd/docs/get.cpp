@@ -12,8 +12,7 @@ struct GetOptions {
 
 base::Result<> getMethodDetail(const Deps& deps, cli::Context& ctx, const GetOptions& opts) {
   if (opts.methodName.empty()) return base::Fail("请输入方法名称");
-  const std::string url =
-      deps.settings.base_url + kDocsPath + "methods/" + EscapeSegment(opts.methodName) + ".json";
+  const std::string url = deps.settings.base_url + kDocsPath + "methods/" + EscapeSegment(opts.methodName) + ".json";
   return Fetch(deps, ctx, url,
                {.transport = "获取方法详细定义失败：", .status = "HTTP请求失败,方法详细定义文件返回状态码:status="});
 }
@@ -26,9 +25,8 @@ std::unique_ptr<cli::Command> NewGetCmd(const Deps& deps) {
       .Use = "get",
       .Short = "获取单个方法的详细定义",
       .Long = "获取单个方法的详细定义",
-      .Run = [&deps, opts](cli::Context& ctx, cli::Command&, const cli::Args&) {
-        return getMethodDetail(deps, ctx, *opts);
-      },
+      .Run = [&deps, opts](cli::Context& ctx, cli::Command&,
+                           const cli::Args&) { return getMethodDetail(deps, ctx, *opts); },
   });
   cli::StringFlag(*getCmd, &opts->methodName, "method", 'm', "", "请输入方法名称");
   (void)cli::MarkFlagRequired(*getCmd, "method");

@@ -58,14 +58,23 @@ TEST_F(DocsGet, Failures) {
     Outcome outcome;
   } cases[] = {
       {"no method", {"docs", "get"}, {}, Failed("required flag(s) \"method\" not set")},
-      {"a word is no method", {"docs", "get", "erp.purchreturn.get"}, {}, Failed("required flag(s) \"method\" not set")},
+      {"a word is no method",
+       {"docs", "get", "erp.purchreturn.get"},
+       {},
+       Failed("required flag(s) \"method\" not set")},
       {"empty method", {"docs", "get", "--method="}, {}, Failed("请输入方法名称")},
-      {"not found", {"docs", "get", "-m", "x"}, {.status = 404, .body = "missing"},
+      {"not found",
+       {"docs", "get", "-m", "x"},
+       {.status = 404, .body = "missing"},
        Failed("HTTP请求失败,方法详细定义文件返回状态码:status=404")},
-      {"no connection", {"docs", "get", "-m", "x"}, {.refused = "SSL certificate problem: unable to get local issuer certificate"},
+      {"no connection",
+       {"docs", "get", "-m", "x"},
+       {.refused = "SSL certificate problem: unable to get local issuer certificate"},
        Failed("获取方法详细定义失败：Get \"" + kMethods +
               "x.json\": SSL certificate problem: unable to get local issuer certificate")},
-      {"gzip member cut", {"docs", "get", "-m", "x"}, {.body = whole.substr(0, whole.size() - 4), .encoding = "gzip"},
+      {"gzip member cut",
+       {"docs", "get", "-m", "x"},
+       {.body = whole.substr(0, whole.size() - 4), .encoding = "gzip"},
        {1, "first half, second half", "Error: the gzip-encoded body ends early\n" + kUsage + "\n"}},
   };
   for (const Case& c : cases) {

@@ -47,21 +47,34 @@ TEST_F(DocsList, Answers) {
       {"br, gzip", {.body = raw, .encoding = "br, gzip"}, {0, raw, ""}},
       // Members of a gzip body, one after the other.
       {"two members", {.body = first + second, .encoding = "gzip"}, {0, "first half, second half", ""}},
-      {"an empty member between", {.body = first + testsupport::Gzip("") + second, .encoding = "gzip"},
+      {"an empty member between",
+       {.body = first + testsupport::Gzip("") + second, .encoding = "gzip"},
        {0, "first half, second half", ""}},
-      {"trailing bytes", {.body = first + second + std::string("\0\0 trailing bytes", 17), .encoding = "gzip"},
+      {"trailing bytes",
+       {.body = first + second + std::string("\0\0 trailing bytes", 17), .encoding = "gzip"},
        {0, "first half, second half", ""}},
-      {"second member cut", {.body = first + second.substr(0, second.size() - 4), .encoding = "gzip"},
+      {"second member cut",
+       {.body = first + second.substr(0, second.size() - 4), .encoding = "gzip"},
        {1, "first half, second half", Error("the gzip-encoded body ends early")}},
-      {"not gzip at all", {.body = "plain", .encoding = "gzip"}, {1, "", Error("decoding the gzip-encoded body: incorrect header check")}},
+      {"not gzip at all",
+       {.body = "plain", .encoding = "gzip"},
+       {1, "", Error("decoding the gzip-encoded body: incorrect header check")}},
       // What arrived before the break is kept.
-      {"cut short", {.body = std::string(100000, 'A'), .cut_after = 50000},
+      {"cut short",
+       {.body = std::string(100000, 'A'), .cut_after = 50000},
        {1, std::string(50000, 'A'), Error("transfer closed with 50000 bytes remaining to read")}},
-      {"status 404", {.status = 404, .body = "not shown"}, {1, "", Error("HTTP请求失败,方法索引文件返回状态码:status=404")}},
-      {"status 201", {.status = 201, .body = "not shown"}, {1, "", Error("HTTP请求失败,方法索引文件返回状态码:status=201")}},
+      {"status 404",
+       {.status = 404, .body = "not shown"},
+       {1, "", Error("HTTP请求失败,方法索引文件返回状态码:status=404")}},
+      {"status 201",
+       {.status = 201, .body = "not shown"},
+       {1, "", Error("HTTP请求失败,方法索引文件返回状态码:status=201")}},
       {"status 204", {.status = 204}, {1, "", Error("HTTP请求失败,方法索引文件返回状态码:status=204")}},
-      {"status 500", {.status = 500, .body = "not shown"}, {1, "", Error("HTTP请求失败,方法索引文件返回状态码:status=500")}},
-      {"no connection", {.refused = "Could not resolve host: open.corvella.com"},
+      {"status 500",
+       {.status = 500, .body = "not shown"},
+       {1, "", Error("HTTP请求失败,方法索引文件返回状态码:status=500")}},
+      {"no connection",
+       {.refused = "Could not resolve host: open.corvella.com"},
        {1, "", Error("获取methods-index.json失败：Get \"" + kIndex + "\": Could not resolve host: open.corvella.com")}},
   };
   for (const Case& c : cases) {
@@ -80,19 +93,19 @@ TEST_F(DocsList, FollowsRedirectsToHttpsOnly) {
 
   program.transport.Reset();
   program.transport.On("GET", kIndex, FakeTransport::Redirect(302, "http://mirror.example/index.json"));
-  EXPECT_EQ(program.Run({"docs", "list"}),
-            (Outcome{1, "",
-                     Error("获取methods-index.json失败：Get \"" + kIndex +
-                           "\": redirect to \"http://mirror.example/index.json\" refused: scheme \"http\" is not https")}));
+  EXPECT_EQ(
+      program.Run({"docs", "list"}),
+      (Outcome{1, "",
+               Error("获取methods-index.json失败：Get \"" + kIndex +
+                     "\": redirect to \"http://mirror.example/index.json\" refused: scheme \"http\" is not https")}));
   EXPECT_EQ(program.transport.received.size(), 1u);
 }
 
 // The settings bound connecting and every wait for the next byte, not the
 // whole download.
 TEST(DocsListLimits, IdleTimeOutEndsAStalledDownload) {
-  testsupport::Program program(Settings{.base_url = testsupport::kPlatform,
-                                        .docs_connect_timeout = 7s,
-                                        .docs_idle_timeout = 50ms});
+  testsupport::Program program(
+      Settings{.base_url = testsupport::kPlatform, .docs_connect_timeout = 7s, .docs_idle_timeout = 50ms});
   program.transport.Answer({.body = "0123456789", .stall_after = 4});
   EXPECT_EQ(program.Run({"docs", "list"}), (Outcome{1, "0123", Error("no data received for 50 ms (idle timeout)")}));
   ASSERT_EQ(program.transport.received.size(), 1u);

@@ -24,8 +24,8 @@ struct GoodsSearch : ::testing::Test {
 
 TEST_F(GoodsSearch, EveryFormOfTheFlagSendsTheSame) {
   program.transport.Answer({.body = R"({"code":200,"result":{"n":1}})"});
-  for (const cli::Args& flags : {cli::Args{"-g", "G-1"}, cli::Args{"--goodsno", "G-1"}, cli::Args{"-gG-1"},
-                                 cli::Args{"--goodsno=G-1"}}) {
+  for (const cli::Args& flags :
+       {cli::Args{"-g", "G-1"}, cli::Args{"--goodsno", "G-1"}, cli::Args{"-gG-1"}, cli::Args{"--goodsno=G-1"}}) {
     SCOPED_TRACE(flags[0]);
     program.transport.received.clear();
     cli::Args args = {"goods", "search"};
@@ -51,9 +51,13 @@ TEST_F(GoodsSearch, Failures) {
       {"no goods number", {"goods", "search"}, {}, Failed("goodsno is required")},
       {"empty goods number", {"goods", "search", "-g", ""}, {}, Failed("goodsno is required")},
       {"flag without its value", {"goods", "search", "-g"}, {}, Failed("flag needs an argument: 'g' in -g")},
-      {"gateway error", {"goods", "search", "-g", "G"}, {.body = R"({"code":404,"msg":"none","subCode":"E"})"},
+      {"gateway error",
+       {"goods", "search", "-g", "G"},
+       {.body = R"({"code":404,"msg":"none","subCode":"E"})"},
        Failed("API 返回错误: code=404, msg=none, subCode=E")},
-      {"HTTP error", {"goods", "search", "-g", "G"}, {.status = 503, .body = "busy"},
+      {"HTTP error",
+       {"goods", "search", "-g", "G"},
+       {.status = 503, .body = "busy"},
        Failed("调用API失败: HTTP请求失败: status=503, body=busy")},
   };
   for (const Case& c : cases) {

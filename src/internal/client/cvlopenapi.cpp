@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <ctime>
 
-#include "base/md5.h"
 #include "base/ascii.h"
+#include "base/md5.h"
 #include "base/percent.h"
 #include "base/unicode.h"
 #include "json/record.h"
@@ -39,8 +39,8 @@ std::string FormatTimestamp(std::chrono::system_clock::time_point t) {
   localtime_r(&secs, &tm);
 #endif
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1,
-                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                tm.tm_hour, tm.tm_min, tm.tm_sec);
   return buf;
 }
 
@@ -63,8 +63,7 @@ base::Result<Response> DecodeResponse(std::string_view body) {
   if (top.kind != json::Kind::Object)
     return base::Fail("json: cannot unmarshal " + std::string(json::KindName(top.kind)) + " into Response");
   const json::Binding fields[] = {
-      {"code", &resp.Code},          {"msg", &resp.Msg},
-      {"subCode", &resp.SubCode},    {"result", &resp.Result},
+      {"code", &resp.Code},           {"msg", &resp.Msg}, {"subCode", &resp.SubCode}, {"result", &resp.Result},
       {"contextId", &resp.ContextID},
   };
   json::Decoding decoding(/*number_text_in_errors=*/true);
@@ -93,16 +92,14 @@ base::Result<Response> CorvellaApiClient::PostDo(const std::string& method, cons
   req.Sign = std::move(*sign);
 
   std::vector<std::pair<std::string, std::string>> fields = {
-      {"appkey", req.AppKey},   {"bizcontent", req.BizContent}, {"contenttype", req.ContentType},
-      {"method", req.Method},   {"sign", req.Sign},             {"timestamp", req.TimeStamp},
+      {"appkey", req.AppKey}, {"bizcontent", req.BizContent}, {"contenttype", req.ContentType}, {"method", req.Method},
+      {"sign", req.Sign},     {"timestamp", req.TimeStamp},
   };
   if (!req.Token.empty()) fields.emplace_back("token", req.Token);
   fields.emplace_back("version", req.Version);
 
-  http::Request hreq{.method = "POST",
-                     .url = APIURL,
-                     .content_type = "application/x-www-form-urlencoded",
-                     .body = EncodeForm(fields)};
+  http::Request hreq{
+      .method = "POST", .url = APIURL, .content_type = "application/x-www-form-urlencoded", .body = EncodeForm(fields)};
   auto sent = http::Do(HTTPClient, hreq);
   if (!sent) return base::FailWrap("发送请求失败: ", std::move(sent.error()));
   http::Response& hresp = *sent;
@@ -119,8 +116,7 @@ base::Result<Response> CorvellaApiClient::PostDo(const std::string& method, cons
   return decoded;
 }
 
-CorvellaApiClient CreateCorvellaApiClient(const ClientSettings& settings, std::string appKey,
-                                          std::string appSecret) {
+CorvellaApiClient CreateCorvellaApiClient(const ClientSettings& settings, std::string appKey, std::string appSecret) {
   CorvellaApiClient c;
   c.AppKey = std::move(appKey);
   c.AppSecret = std::move(appSecret);

@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "base/error.h"
 #include "base/env.h"
+#include "base/error.h"
 #include "base/file.h"
 #include "base/md5.h"
 #include "http/http.h"
@@ -64,8 +64,7 @@ struct CorvellaApiClient {
   // (libcrypto missing, or MD5 refused by the system's crypto policy): a
   // request is then never sent, rather than sent with an empty signature.
   base::Result<std::string> Sign(const Request& req) const;
-  base::Result<Response> Post(const std::string& method, const std::string& token,
-                              const BizParams& params) const;
+  base::Result<Response> Post(const std::string& method, const std::string& token, const BizParams& params) const;
   base::Result<Response> PostDo(const std::string& method, const std::string& token,
                                 const std::string& bizContent) const;
 };
@@ -74,15 +73,14 @@ struct CorvellaApiClient {
 struct ClientSettings {
   std::string base_url;  // scheme and platform host, no trailing slash
   std::chrono::milliseconds timeout = kDefaultTimeout;
-  base::Getenv getenv;  // proxies and trusted certificates
+  base::Getenv getenv;                                         // proxies and trusted certificates
   std::function<std::chrono::system_clock::time_point()> now;  // unset: the system clock
-  http::Transport* transport = nullptr;  // the HTTP stack the requests go through
+  http::Transport* transport = nullptr;                        // the HTTP stack the requests go through
 };
 
 // A client for one command run: the credentials, the gateway URL on the
 // platform host and a fresh HTTP client with the overall time-out.
-CorvellaApiClient CreateCorvellaApiClient(const ClientSettings& settings, std::string appKey,
-                                          std::string appSecret);
+CorvellaApiClient CreateCorvellaApiClient(const ClientSettings& settings, std::string appKey, std::string appSecret);
 
 // "YYYY-MM-DD hh:mm:ss" in the process's local time zone.
 std::string FormatTimestamp(std::chrono::system_clock::time_point t);

@@ -88,17 +88,24 @@ TEST(Sign, SigningStringIsLowerCasedBeforeHashing) {
       {"method in capitals", "SeCrEt", upper_method,
        "secretappkeyakbizcontent{\"pageindex\":0,\"pagesize\":10}" + tail + "secret"},
       {"empty bizcontent keeps its key", "s", empty_biz, "sappkeyakbizcontent" + tail + "s"},
-      {"a key name inside a value", "s", key_in_value,
-       "sappkeyakbizcontent{\"contenttype\":\"x\"}" + tail + "s"},
+      {"a key name inside a value", "s", key_in_value, "sappkeyakbizcontent{\"contenttype\":\"x\"}" + tail + "s"},
       {"simple case mapping", "s", unicode,
-       "sappkeyakbizcontenti" "k" "\xC3\x9F" "\xE2\xB1\xA5" "\xCF\x83" " \xE9\x83\xA8" + tail + "s"},
+       "sappkeyakbizcontenti"
+       "k"
+       "\xC3\x9F"
+       "\xE2\xB1\xA5"
+       "\xCF\x83"
+       " \xE9\x83\xA8" +
+           tail + "s"},
       {"ill-formed bytes become U+FFFD", "s", invalid,
        "sappkeyakbizcontent{\"pageindex\":0,\"pagesize\":10}contenttypejsonmethodm\xEF\xBF\xBD\xEF\xBF\xBD("
        "\xEF\xBF\xBD\xEF\xBF\xBDtimestamp2025-03-07 09:05:30versionv1.0s"},
       {"overlong, surrogate, beyond U+10FFFF", "s", overlong,
        "sappkeyakbizcontent{\"pageindex\":0,\"pagesize\":10}contenttypejsonmethod"
-       "\xEF\xBF\xBD\xEF\xBF\xBD" "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"
-       "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD" "\xEF\xBF\xBD"
+       "\xEF\xBF\xBD\xEF\xBF\xBD"
+       "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"
+       "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"
+       "\xEF\xBF\xBD"
        "timestamp2025-03-07 09:05:30versionv1.0s"},
   };
   for (const Case& c : cases) {

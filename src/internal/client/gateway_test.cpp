@@ -89,13 +89,18 @@ TEST_F(Gateway, FailureMessages) {
   } cases[] = {
       {"other status", {.status = 503, .body = "busy"}, "HTTP请求失败: status=503, body=busy"},
       // The status decides before a broken body does.
-      {"other status, body cut", {.status = 500, .body = "0123456789", .cut_after = 4},
+      {"other status, body cut",
+       {.status = 500, .body = "0123456789", .cut_after = 4},
        "HTTP请求失败: status=500, body=0123"},
       {"empty body", {}, "解析响应体失败: unexpected end of JSON input, 响应体: "},
-      {"not an envelope", {.body = "ok"}, "解析响应体失败: invalid character 'o' looking for beginning of value, 响应体: ok"},
-      {"cut mid-body", {.body = R"({"code":200,"msg":"0123456789"})", .cut_after = 10},
+      {"not an envelope",
+       {.body = "ok"},
+       "解析响应体失败: invalid character 'o' looking for beginning of value, 响应体: ok"},
+      {"cut mid-body",
+       {.body = R"({"code":200,"msg":"0123456789"})", .cut_after = 10},
        "读取响应体失败: transfer closed with 21 bytes remaining to read"},
-      {"closed before the header", {.refused = "Empty reply from server"},
+      {"closed before the header",
+       {.refused = "Empty reply from server"},
        "发送请求失败: Post \"https://open.corvella.com/open/openapi/do\": Empty reply from server"},
   };
   for (const Case& c : cases) {
@@ -110,7 +115,8 @@ TEST_F(Gateway, FailureMessages) {
 TEST_F(Gateway, TimeOutBeforeTheHeaderAndWhileReadingTheBody) {
   auto before = Call({.stall_before_header = true}, 50ms);
   ASSERT_FALSE(before);
-  EXPECT_EQ(before.error().message, "发送请求失败: Post \"https://open.corvella.com/open/openapi/do\": operation timed out");
+  EXPECT_EQ(before.error().message,
+            "发送请求失败: Post \"https://open.corvella.com/open/openapi/do\": operation timed out");
 
   auto during = Call({.body = R"({"code":200,"msg":"0123456789"})", .stall_after = 5}, 50ms);
   ASSERT_FALSE(during);

@@ -14,9 +14,8 @@ namespace {
 // The names tried in the configuration directory, in order; whichever is
 // found is read as YAML.
 constexpr const char* kConfigNames[] = {
-    "config.json", "config.toml", "config.yaml",  "config.yml",  "config.properties",
-    "config.props", "config.prop", "config.hcl",  "config.tfvars", "config.dotenv",
-    "config.env",  "config.ini",  "config",
+    "config.json", "config.toml",   "config.yaml",   "config.yml", "config.properties", "config.props", "config.prop",
+    "config.hcl",  "config.tfvars", "config.dotenv", "config.env", "config.ini",        "config",
 };
 
 std::string EnvText(const base::Getenv& getenv, const std::string& name) {

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "base/error.h"
 #include "base/env.h"
+#include "base/error.h"
 #include "secret/secret.h"
 
 namespace internal::config {

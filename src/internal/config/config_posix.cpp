@@ -64,7 +64,7 @@ struct ChainEnd {
   Fd dir;
   std::string name;
   std::string path;
-  struct stat st{};
+  struct stat st {};
   bool exists = false;
 };
 
@@ -140,7 +140,7 @@ base::Result<Fd> OpenConfigDirectory(const std::string& path) {
   auto end = FollowLinks(std::move(parent), dir, path);
   if (!end) return std::unexpected(end.error());
   Fd fd(::openat(end->dir.get(), end->name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  struct stat st{};
+  struct stat st {};
   if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0) return std::unexpected(base::SysError("open", path, errno));
   if (auto ok = CheckOwnerAndMode(st, end->path, path); !ok) return std::unexpected(ok.error());
   return fd;
@@ -231,7 +231,7 @@ base::Result<> WriteInPlace(int dir, const std::string& name, const std::string&
   if (file.get() < 0 && errno == EACCES) file = Fd(::openat(dir, name.c_str(), O_WRONLY | flags));
   const int fd = file.get();
   if (fd < 0) return std::unexpected(base::SysError("open", target, errno));
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return base::Fail("open " + target + ": not a regular file");
   const std::optional<std::string> old = ReadBack(fd, st);
 
@@ -258,9 +258,7 @@ class PosixReplace final : public ReplaceSteps {
     if (end_.exists && (err == EACCES || err == EPERM)) return false;
     return std::unexpected(base::SysError("open", end_.path, err));
   }
-  base::Result<> FillAndSync(const std::string& text) override {
-    return config::FillAndSync(fd_, end_.path, text);
-  }
+  base::Result<> FillAndSync(const std::string& text) override { return config::FillAndSync(fd_, end_.path, text); }
   base::Result<> CarryOver() override {
     return end_.exists ? TakeOwnerAndMode(fd_, end_.path, end_.st) : base::Result<>();
   }
@@ -302,7 +300,7 @@ std::string AbsoluteClean(const std::string& path) {
 }
 
 bool IsFileEntry(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
@@ -317,7 +315,7 @@ base::Result<> MakeDirectories(const std::string& dir) {
     if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST)
       return std::unexpected(base::SysError("mkdir", partial, errno));
   }
-  struct stat st{};
+  struct stat st {};
   if (::stat(dir.c_str(), &st) != 0) return std::unexpected(base::SysError("mkdir", dir, errno));
   if (!S_ISDIR(st.st_mode)) return std::unexpected(base::SysError("mkdir", dir, ENOTDIR));
   return {};

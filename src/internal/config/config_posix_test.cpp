@@ -1,12 +1,12 @@
 #include "internal/config/config.h"
 
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <grp.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -19,8 +19,8 @@
 #include <set>
 #include <sstream>
 
-#include "support/memory_store.h"
 #include "support/env.h"
+#include "support/memory_store.h"
 
 namespace internal::config {
 namespace {
@@ -72,7 +72,8 @@ TEST_F(LoadAuthTest, FilesOfOtherKindsAreIgnored) {
   const Case cases[] = {
       {"fifo", [&] { ASSERT_EQ(mkfifo((dir / "config.yaml").c_str(), 0600), 0); }},
       {"dangling symlink", [&] { fs::create_symlink(dir / "nowhere", dir / "config.yaml"); }},
-      {"unreadable", [&] {
+      {"unreadable",
+       [&] {
          Write("config.yaml", "app_key: k\napp_secret: s\n");
          // root reads anything; a dangling entry stands in for it then
          fs::permissions(dir / "config.yaml", fs::perms::none);
@@ -120,7 +121,7 @@ class WriteConfigFileTest : public ::testing::Test {
     return s.str();
   }
   static struct stat Stat(const fs::path& p) {
-    struct stat st{};
+    struct stat st {};
     EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
     return st;
   }
@@ -139,7 +140,8 @@ class WriteConfigFileTest : public ::testing::Test {
   // the machine's. The rules are the same on every architecture; they are
   // tested where no emulator stands between the test and the kernel.
   static bool UnderPathPrefix() {
-    struct stat root{}, real_root{};
+    struct stat root {
+    }, real_root{};
     return ::stat("/", &root) == 0 && ::stat("/dev/..", &real_root) == 0 &&
            (root.st_dev != real_root.st_dev || root.st_ino != real_root.st_ino);
   }
@@ -160,29 +162,47 @@ TEST_F(WriteConfigFileTest, ReplacesKeepingModeOwnerAndLinks) {
   struct Case {
     const char* name;
     std::function<void()> make;
-    fs::path lands;      // the file that gets the text
-    mode_t mode;         // its mode afterwards
-    uid_t owner;         // its owner afterwards (only when root)
+    fs::path lands;  // the file that gets the text
+    mode_t mode;     // its mode afterwards
+    uid_t owner;     // its owner afterwards (only when root)
     std::set<std::string> entries;
   };
   const mode_t fresh = 0644 & ~Umask();
   const uid_t me = ::geteuid();
   const std::vector<Case> cases = {
       {"new file", [] {}, file_, fresh, me, {"conf/config.yaml"}},
-      {"private file", [&] { Put(file_, "app_key: old\napp_secret: s\n", 0600); }, file_, 0600, me,
+      {"private file",
+       [&] { Put(file_, "app_key: old\napp_secret: s\n", 0600); },
+       file_,
+       0600,
+       me,
        {"conf/config.yaml"}},
-      {"someone else's file", [&] {
+      {"someone else's file",
+       [&] {
          Put(file_, "old", 0640);
          if (me == 0) {
            ASSERT_EQ(::chown(file_.c_str(), kNobody, kNobody), 0);
          }
-       }, file_, 0640, me == 0 ? kNobody : me, {"conf/config.yaml"}},
-      {"chain of relative links", [&] {
+       },
+       file_,
+       0640,
+       me == 0 ? kNobody : me,
+       {"conf/config.yaml"}},
+      {"chain of relative links",
+       [&] {
          Put(dots_ / "real.yaml", "old", 0604);
          fs::create_symlink("real.yaml", dots_ / "middle");
          fs::create_symlink("../dotfiles/middle", file_);
-       }, dots_ / "real.yaml", 0604, me, {"conf/config.yaml", "dotfiles/middle", "dotfiles/real.yaml"}},
-      {"dangling link", [&] { fs::create_symlink(dots_ / "later.yaml", file_); }, dots_ / "later.yaml", fresh, me,
+       },
+       dots_ / "real.yaml",
+       0604,
+       me,
+       {"conf/config.yaml", "dotfiles/middle", "dotfiles/real.yaml"}},
+      {"dangling link",
+       [&] { fs::create_symlink(dots_ / "later.yaml", file_); },
+       dots_ / "later.yaml",
+       fresh,
+       me,
        {"conf/config.yaml", "dotfiles/later.yaml"}},
   };
   for (const Case& c : cases) {
@@ -219,10 +239,12 @@ TEST_F(WriteConfigFileTest, RefusesWhatIsNoFile) {
   const std::string file = file_.string();
   const Case cases[] = {
       {"fifo", [&] { ASSERT_EQ(::mkfifo(file_.c_str(), 0644), 0); }, "open " + file + ": not a regular file"},
-      {"link to a fifo", [&] {
+      {"link to a fifo",
+       [&] {
          ASSERT_EQ(::mkfifo((dots_ / "fifo").c_str(), 0644), 0);
          fs::create_symlink("../dotfiles/fifo", file_);
-       }, "open " + file_.parent_path().string() + "/../dotfiles/fifo: not a regular file"},
+       },
+       "open " + file_.parent_path().string() + "/../dotfiles/fifo: not a regular file"},
       {"device", [&] { fs::create_symlink("/dev/null", file_); }, "open /dev/null: not a regular file"},
       {"directory", [&] { fs::create_directory(file_); }, "open " + file + ": is a directory"},
       {"link loop", [&] { fs::create_symlink("config.yaml", file_); },
@@ -248,7 +270,7 @@ TEST_F(WriteConfigFileTest, FailedWriteKeepsTheOldFile) {
   const ino_t before = Stat(file_).st_ino;
 
   // A file size limit cuts the write short after a few bytes.
-  struct rlimit saved{};
+  struct rlimit saved {};
   ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
   auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
   struct rlimit small = {4, saved.rlim_max};
@@ -352,7 +374,8 @@ TEST_F(WriteConfigFileTest, FailedWriteInPlaceKeepsTheOldText) {
     std::string error;
   };
   const Case cases[] = {
-      {"full file system", [&]() -> std::string {
+      {"full file system",
+       [&]() -> std::string {
          if (::geteuid() != 0) return "skipped: mounting needs root";
          // A mount namespace of the child's own: the file system goes with it.
          if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
@@ -362,13 +385,16 @@ TEST_F(WriteConfigFileTest, FailedWriteInPlaceKeepsTheOldText) {
          std::ofstream fill(conf_ / "fill", std::ios::binary);
          for (int i = 0; i < 64 && fill; ++i) fill << std::string(4096, 'f') << std::flush;
          return "";
-       }, "While marshaling config: write " + file_.string() + ": no space left on device"},
-      {"file size limit", [&]() -> std::string {
+       },
+       "While marshaling config: write " + file_.string() + ": no space left on device"},
+      {"file size limit",
+       [&]() -> std::string {
          if (!put_old()) return "chown failed";
          std::signal(SIGXFSZ, SIG_IGN);
          struct rlimit small = {4096, RLIM_INFINITY};
          return ::setrlimit(RLIMIT_FSIZE, &small) == 0 ? "" : "setrlimit failed";
-       }, "While marshaling config: write " + file_.string() + ": file too large"},
+       },
+       "While marshaling config: write " + file_.string() + ": file too large"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -422,76 +448,113 @@ TEST_F(WriteConfigFileTest, OnlyThroughWhatNoOtherUserControls) {
     std::string refusal;  // none: the write goes through
   };
   const Case cases[] = {
-      {"another user's directory", true, [&] { own(conf_, other, other); mode(conf_, 0777); }, file_,
-       "open " + file + ": " + conf + " belongs to another user"},
+      {"another user's directory", true,
+       [&] {
+         own(conf_, other, other);
+         mode(conf_, 0777);
+       },
+       file_, "open " + file + ": " + conf + " belongs to another user"},
       {"directory every user may write to", false, [&] { mode(conf_, 0777); }, file_,
        "open " + file + ": every user may write to " + conf},
       {"ours, every user may write to it, sticky", false, [&] { mode(conf_, 01777); }, file_, ""},
       {"ours, group-writable", false, [&] { mode(conf_, 0775); }, file_, ""},
-      {"root's, group-writable", true, [&] { own(conf_, 0, me); mode(conf_, 0775); }, file_, ""},
+      {"root's, group-writable", true,
+       [&] {
+         own(conf_, 0, me);
+         mode(conf_, 0775);
+       },
+       file_, ""},
       {"our link to our file", false, [&] { link("../dotfiles/real.yaml", file_, me); }, real, ""},
-      {"another user's link", true, [&] {
+      {"another user's link", true,
+       [&] {
          mode(conf_, 01777);
          link("../dotfiles/real.yaml", file_, other);
-       }, real, "open " + file + ": " + file + " belongs to another user"},
-      {"another user's link further on", true, [&] {
+       },
+       real, "open " + file + ": " + file + " belongs to another user"},
+      {"another user's link further on", true,
+       [&] {
          mode(dots_, 01777);
          link("real.yaml", dots_ / "middle", other);
          link("../dotfiles/middle", file_, me);
-       }, real, "open " + file + ": " + conf + "/../dotfiles/middle belongs to another user"},
-      {"link into a directory every user may write to", false, [&] {
+       },
+       real, "open " + file + ": " + conf + "/../dotfiles/middle belongs to another user"},
+      {"link into a directory every user may write to", false,
+       [&] {
          mode(dots_, 0777);
          link("../dotfiles/real.yaml", file_, me);
-       }, real, "open " + file + ": every user may write to " + conf + "/../dotfiles"},
-      {"link into another user's directory", true, [&] {
+       },
+       real, "open " + file + ": every user may write to " + conf + "/../dotfiles"},
+      {"link into another user's directory", true,
+       [&] {
          own(dots_, other, other);
          mode(dots_, 0777);
          link("../dotfiles/real.yaml", file_, me);
-       }, real, "open " + file + ": " + conf + "/../dotfiles belongs to another user"},
-      {"our link for the directory", false, [&] {
+       },
+       real, "open " + file + ": " + conf + "/../dotfiles belongs to another user"},
+      {"our link for the directory", false,
+       [&] {
          fs::remove(conf_);
          link("dotfiles", conf_, me);
-       }, dots_ / "config.yaml", ""},
-      {"another user's link for the directory", true, [&] {
+       },
+       dots_ / "config.yaml", ""},
+      {"another user's link for the directory", true,
+       [&] {
          fs::remove(conf_);
          link("dotfiles", conf_, other);
-       }, dots_ / "config.yaml", "open " + file + ": " + conf + " belongs to another user"},
-      {"our link for the directory, ending in a slash", false, [&] {
+       },
+       dots_ / "config.yaml", "open " + file + ": " + conf + " belongs to another user"},
+      {"our link for the directory, ending in a slash", false,
+       [&] {
          fs::remove(conf_);
          link("dotfiles/", conf_, me);
-       }, dots_ / "config.yaml", ""},
-      {"our link through our link in a shared directory", true, [&] {
+       },
+       dots_ / "config.yaml", ""},
+      {"our link through our link in a shared directory", true,
+       [&] {
          shared_link(me);
          link(mine / "real.yaml", file_, me);
-       }, real, ""},
-      {"our link through another user's link in a shared directory", true, [&] {
+       },
+       real, ""},
+      {"our link through another user's link in a shared directory", true,
+       [&] {
          shared_link(other);
          link(mine / "real.yaml", file_, me);
-       }, real, "open " + file + ": " + mine.string() + " belongs to another user"},
-      {"our link through another user's directory", true, [&] {
+       },
+       real, "open " + file + ": " + mine.string() + " belongs to another user"},
+      {"our link through another user's directory", true,
+       [&] {
          fs::create_directory(shared);
          own(shared, other, other);
          link(dots_, shared / "sub", other);
          link(shared / "sub" / "real.yaml", file_, me);
-       }, real, "open " + file + ": " + shared.string() + " belongs to another user"},
-      {"our link for the directory to another user's link", true, [&] {
+       },
+       real, "open " + file + ": " + shared.string() + " belongs to another user"},
+      {"our link for the directory to another user's link", true,
+       [&] {
          shared_link(other);
          fs::remove(conf_);
          link(mine, conf_, me);
-       }, dots_ / "config.yaml", "open " + file + ": " + mine.string() + " belongs to another user"},
-      {"the same, ending in a slash", true, [&] {
+       },
+       dots_ / "config.yaml", "open " + file + ": " + mine.string() + " belongs to another user"},
+      {"the same, ending in a slash", true,
+       [&] {
          shared_link(other);
          fs::remove(conf_);
          link(mine.string() + "/", conf_, me);
-       }, dots_ / "config.yaml", "open " + file + ": " + mine.string() + " belongs to another user"},
-      {"our link back through another user's link", true, [&] {
+       },
+       dots_ / "config.yaml", "open " + file + ": " + mine.string() + " belongs to another user"},
+      {"our link back through another user's link", true,
+       [&] {
          shared_link(other);
          link(mine / ".." / "dotfiles" / "real.yaml", file_, me);
-       }, real, "open " + file + ": " + mine.string() + " belongs to another user"},
-      {"our link up through another user's directory", true, [&] {
+       },
+       real, "open " + file + ": " + mine.string() + " belongs to another user"},
+      {"our link up through another user's directory", true,
+       [&] {
          own(root_, other, other);
          link("../dotfiles/real.yaml", file_, me);
-       }, real, "open " + file + ": " + conf + "/.. belongs to another user"},
+       },
+       real, "open " + file + ": " + conf + "/.. belongs to another user"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -14,8 +14,8 @@
 #include <map>
 #include <sstream>
 
-#include "support/memory_store.h"
 #include "support/env.h"
+#include "support/memory_store.h"
 
 namespace internal::config {
 namespace {
@@ -145,7 +145,12 @@ TEST_F(LoadAuthTest, BadFilesAreIgnored) {
   const Case cases[] = {
       {"invalid yaml", [&] { Write("config.yaml", "app_key: [oops\napp_secret: s\n"); }},
       {"top-level list", [&] { Write("config.yaml", "- app_key: k\n- app_secret: s\n"); }},
-      {"binary", [&] { Write("config.yaml", std::string("\x00\xff\xfe\x01" "app_key: k", 14)); }},
+      {"binary",
+       [&] {
+         Write("config.yaml", std::string("\x00\xff\xfe\x01"
+                                          "app_key: k",
+                                          14));
+       }},
       {"invalid utf-8", [&] { Write("config.yaml", "app_key: \xff\xfe\napp_secret: \xc3\n"); }},
       {"huge", [&] { Write("config.yaml", "app_key: k\napp_secret: s\n# " + std::string(5 << 20, 'x') + "\n"); }},
       {"directory", [&] { fs::create_directory(dir / "config.yaml"); }},
@@ -184,9 +189,19 @@ TEST_F(LoadAuthTest, SecretStoreIsTheLastResort) {
       {"environment alone", {{"CVL_APP_KEY", "ek"}, {"CVL_APP_SECRET", "es"}}, "", both, false, "ek|es", {}},
       {"file alone", {}, "app_key: fk\napp_secret: fs\n", both, false, "fk|fs", {}},
       {"store alone", {}, "", both, false, "sk|ss", {"get app_key", "get app_secret"}},
-      {"store replaces half a pair", {{"CVL_APP_KEY", "ek"}}, "", both, false, "sk|ss",
+      {"store replaces half a pair",
+       {{"CVL_APP_KEY", "ek"}},
+       "",
+       both,
+       false,
+       "sk|ss",
        {"get app_key", "get app_secret"}},
-      {"half a pair in the store", {}, "", {{{"cvl-cli", "app_key"}, "sk"}}, false, kNotFound,
+      {"half a pair in the store",
+       {},
+       "",
+       {{{"cvl-cli", "app_key"}, "sk"}},
+       false,
+       kNotFound,
        {"get app_key", "get app_secret"}},
       {"unreachable store", {{"CVL_APP_KEY", "ek"}}, "", both, true, kNotFound, {"get app_key", "get app_secret"}},
   };
@@ -299,10 +314,20 @@ TEST_F(PlatformFilesTest, SaveKeepsTheStoredPairWhole) {
     std::string key_after;  // "" when there is no key item afterwards
   } cases[] = {
       {"secret too large for the store", true, 8, false, false, {}, "old-key"},
-      {"secret refused, old key put back", true, 0, false, true,
-       {"get app_key", "set app_key", "set app_secret", "set app_key"}, "old-key"},
-      {"secret refused, new key taken out", false, 0, false, true,
-       {"get app_key", "set app_key", "set app_secret", "remove app_key"}, ""},
+      {"secret refused, old key put back",
+       true,
+       0,
+       false,
+       true,
+       {"get app_key", "set app_key", "set app_secret", "set app_key"},
+       "old-key"},
+      {"secret refused, new key taken out",
+       false,
+       0,
+       false,
+       true,
+       {"get app_key", "set app_key", "set app_secret", "remove app_key"},
+       ""},
       // The key item as it was can't be read, so couldn't be put back.
       {"old key unreadable", true, 0, true, true, {"get app_key"}, "old-key"},
   };

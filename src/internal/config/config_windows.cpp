@@ -6,16 +6,15 @@
 #include <memory>
 #include <string>
 
+#include "base/wide_windows.h"
+#include "base/winerror_windows.h"
 #include "internal/config/config.h"
 #include "internal/config/files.h"
 #include "internal/config/replace.h"
-#include "base/wide_windows.h"
-#include "base/winerror_windows.h"
 
 namespace internal::config {
 
 namespace {
-
 
 base::Error SysError(const std::string& op, const std::string& path, DWORD code) {
   return base::Error(op + " " + path + ": " + base::WindowsErrorText(code));
@@ -46,8 +45,8 @@ size_t AfterComponent(const std::string& p, size_t from) {
 // attributes, without the reparse point's, so a link is told by where
 // opening the path leads.)
 std::wstring FinalTarget(const std::wstring& path) {
-  Handle h(CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  Handle h(CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                       FILE_ATTRIBUTE_NORMAL, nullptr));
   if (h.get() == INVALID_HANDLE_VALUE) {
     (void)h.release();
     return path;
@@ -74,9 +73,8 @@ std::wstring FinalTarget(const std::wstring& path) {
     return std::wstring(p);
   };
   const std::wstring a = bare(final_path), b = bare(full);
-  bool same = a.size() == b.size() &&
-              CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()), TRUE) ==
-                  CSTR_EQUAL;
+  bool same = a.size() == b.size() && CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),
+                                                           static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
   return same ? path : final_path;
 }
 
@@ -132,7 +130,9 @@ class WindowsReplace final : public ReplaceSteps {
   }
   // Create never gives false here: a directory that refuses new files
   // refuses the save.
-  base::Result<> WriteInPlace(const std::string&) override { return base::Fail("open " + path_ + ": permission denied"); }
+  base::Result<> WriteInPlace(const std::string&) override {
+    return base::Fail("open " + path_ + ": permission denied");
+  }
 
  private:
   const std::wstring target_;
@@ -187,7 +187,8 @@ base::Result<> MakeDirectories(const std::string& dir) {
     if (partial.empty() || IsSeparator(partial.back())) continue;  // a doubled separator
     if (!CreateDirectoryW(base::Widen(partial).c_str(), nullptr)) {
       DWORD code = GetLastError();
-      if (code != ERROR_ALREADY_EXISTS && code != ERROR_ACCESS_DENIED) return std::unexpected(SysError("mkdir", partial, code));
+      if (code != ERROR_ALREADY_EXISTS && code != ERROR_ACCESS_DENIED)
+        return std::unexpected(SysError("mkdir", partial, code));
     }
   }
   DWORD attributes = GetFileAttributesW(base::Widen(dir).c_str());

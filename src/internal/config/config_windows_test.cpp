@@ -11,8 +11,8 @@
 #include "base/wide_windows.h"
 #include "internal/config/config.h"
 #include "internal/config/files.h"
-#include "support/memory_store.h"
 #include "support/env.h"
+#include "support/memory_store.h"
 
 namespace internal::config {
 namespace {

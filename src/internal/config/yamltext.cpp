@@ -214,7 +214,6 @@ bool IsPrintable(char32_t r) {
 
 bool IsBreak(char32_t r) { return r == '\r' || r == '\n' || r == 0x85 || r == 0x2028 || r == 0x2029; }
 
-
 // A document in UTF-16 or UTF-32 with a byte order mark (what Windows
 // PowerShell 5.1 writes, and YAML allows), as UTF-8; a document without such
 // a mark as it is. Fails on units that make no text (a cut unit, a lone
@@ -260,7 +259,8 @@ base::Result<std::string> AsUtf8(std::string_view doc) {
         at += 2;
       }
     }
-    if ((r >= 0xD800 && r <= 0xDFFF) || r > 0x10FFFF) return base::Fail("yaml: the document is no valid UTF-16 or UTF-32");
+    if ((r >= 0xD800 && r <= 0xDFFF) || r > 0x10FFFF)
+      return base::Fail("yaml: the document is no valid UTF-16 or UTF-32");
     base::AppendUtf8(out, r);
   }
   return out;
@@ -286,15 +286,28 @@ Styles Analyze(const std::string& v) {
     if (r.value < 0x80) {
       if (i == 0) {
         switch (c) {
-          case '#': case ',': case '[': case ']': case '{': case '}': case '&': case '*': case '!':
-          case '|': case '>': case '\'': case '"': case '%': case '@': case '`':
-            indicators = true;
-            break;
-          case '?': case ':': case '-':
+          case '#':
+          case ',':
+          case '[':
+          case ']':
+          case '{':
+          case '}':
+          case '&':
+          case '*':
+          case '!':
+          case '|':
+          case '>':
+          case '\'':
+          case '"':
+          case '%':
+          case '@':
+          case '`': indicators = true; break;
+          case '?':
+          case ':':
+          case '-':
             if (followed_by_blank) indicators = true;
             break;
-          default:
-            break;
+          default: break;
         }
       } else if ((c == ':' && followed_by_blank) || (c == '#' && preceded_by_blank)) {
         indicators = true;
@@ -421,8 +434,8 @@ constexpr size_t kMaxMerged = 1000;
 // over an earlier one spelled alike), then those of its merge key's mappings
 // in their order, each with the mappings it merges itself. A mapping merged
 // already (`done`) has nothing left to add, which also ends cycles.
-base::Result<> Collect(const YAML::Node& map, std::map<std::string, std::string>& values,
-                       std::vector<YAML::Node>& done, int depth) {
+base::Result<> Collect(const YAML::Node& map, std::map<std::string, std::string>& values, std::vector<YAML::Node>& done,
+                       int depth) {
   if (depth > kMaxMergeDepth) return base::Fail("yaml: merge keys nested too deeply");
   std::map<std::string, std::string> own;
   std::set<std::string> seen;
@@ -501,8 +514,8 @@ base::Result<std::map<std::string, std::string>> ReadTopLevel(std::string_view g
 std::string WriteKey(const std::string& key, const std::string& value) {
   std::string out = key + ": ";
   if (!base::IsUtf8(value)) return out + "!!binary " + Base64(value) + "\n";
-  bool resolves_otherwise = value.empty() || ResolvePlain(value).has_value() || value == "<<" ||
-                            IsTimestamp(value) || IsSexagesimal(value) || IsOldBoolean(value);
+  bool resolves_otherwise = value.empty() || ResolvePlain(value).has_value() || value == "<<" || IsTimestamp(value) ||
+                            IsSexagesimal(value) || IsOldBoolean(value);
   Styles st = Analyze(value);
   if (resolves_otherwise || (!st.plain && !st.single_quoted)) return out + DoubleQuoted(value) + "\n";
   if (st.plain) return out + value + "\n";

@@ -37,7 +37,9 @@ TEST(YamlWrite, QuotesOnlyWhereNeeded) {
       {" lead", "app_key: ' lead'\n"},
       {"---", "app_key: '---'\n"},
       {"a\tb", "app_key: \"a\\tb\"\n"},
-      {"a\x01" "b", "app_key: \"a\\x01b\"\n"},
+      {"a\x01"
+       "b",
+       "app_key: \"a\\x01b\"\n"},
       {"line\nbreak", "app_key: \"line\\nbreak\"\n"},
       {"1234-5678", "app_key: 1234-5678\n"},
       {"2024-abc", "app_key: 2024-abc\n"},
@@ -55,13 +57,67 @@ TEST(YamlWrite, QuotesOnlyWhereNeeded) {
 
 TEST(YamlWrite, EveryValueReadsBackUnchanged) {
   const std::string values[] = {
-      "plain", "12345", "007", "0o17", "-1", "+1", "1.50", ".5", "1_000", ".inf", ".NaN", "<<",
-      "true", "False", "Yes", "on", "y", "Null", "~", "12:30", "1:2:3.5", "2024-01-02T03:04:05Z",
-      "- x", "-x", "? x", ": x", "a: b", "a #b", "a#b", "[1]", "{a}", "*ref", "&anchor", "!tag", "|",
-      ">", "%x", "@x", "`x", "\"dq\"", "'sq'", " both ", "trailing ", "tab\there", "\ttab",
-      "ctl\x01\x1f\x7f", "\xC2\x85next", "nb\xC2\xA0sp", "\xE2\x80\xA8ls", "\uFEFFbom",
-      "emoji \xF0\x9F\x98\x80", "中文 值", "back\\slash", "multi\nline\r\nvalue", "\n", "x\n",
-      "\xFF\xFEinvalid utf8", "---", "...", "a ... b", "key: value # comment",
+      "plain",
+      "12345",
+      "007",
+      "0o17",
+      "-1",
+      "+1",
+      "1.50",
+      ".5",
+      "1_000",
+      ".inf",
+      ".NaN",
+      "<<",
+      "true",
+      "False",
+      "Yes",
+      "on",
+      "y",
+      "Null",
+      "~",
+      "12:30",
+      "1:2:3.5",
+      "2024-01-02T03:04:05Z",
+      "- x",
+      "-x",
+      "? x",
+      ": x",
+      "a: b",
+      "a #b",
+      "a#b",
+      "[1]",
+      "{a}",
+      "*ref",
+      "&anchor",
+      "!tag",
+      "|",
+      ">",
+      "%x",
+      "@x",
+      "`x",
+      "\"dq\"",
+      "'sq'",
+      " both ",
+      "trailing ",
+      "tab\there",
+      "\ttab",
+      "ctl\x01\x1f\x7f",
+      "\xC2\x85next",
+      "nb\xC2\xA0sp",
+      "\xE2\x80\xA8ls",
+      "\uFEFFbom",
+      "emoji \xF0\x9F\x98\x80",
+      "中文 值",
+      "back\\slash",
+      "multi\nline\r\nvalue",
+      "\n",
+      "x\n",
+      "\xFF\xFEinvalid utf8",
+      "---",
+      "...",
+      "a ... b",
+      "key: value # comment",
   };
   for (const std::string& v : values) EXPECT_EQ(ReadBack(WriteKey("app_key", v)), v) << WriteKey("app_key", v);
 }
@@ -158,9 +214,14 @@ TEST(YamlRead, TagsOfScalars) {
 
 TEST(YamlText, LongValuesNeitherCrashNorChange) {
   const std::string digits(200000, '1');
-  const std::string values[] = {digits, digits + ".5", "1" + std::string(100000, ':') + "1",
-                                std::string(100000, '_'), "1" + std::string(50000, '0') + "e5",
-                                std::string(100000, ':'), "2024-01-02T" + digits, "0x" + digits};
+  const std::string values[] = {digits,
+                                digits + ".5",
+                                "1" + std::string(100000, ':') + "1",
+                                std::string(100000, '_'),
+                                "1" + std::string(50000, '0') + "e5",
+                                std::string(100000, ':'),
+                                "2024-01-02T" + digits,
+                                "0x" + digits};
   for (const std::string& v : values) {
     EXPECT_EQ(ReadBack(WriteKey("app_key", v)), v) << v.substr(0, 20);
     (void)ReadTopLevel("note: " + v + "\n");  // read or refused, but never a crash
@@ -226,8 +287,8 @@ TEST(YamlRead, Utf16And32WithAMark) {
 }
 
 TEST(YamlRead, RefusesWhatIsNoMapping) {
-  for (const std::string doc : {"- a\n- b\n", "just text", "", "app_key: [unclosed", "\x00\x01\x02",
-                                "app_key: a\napp_key: b\n", "a: b: c"}) {
+  for (const std::string doc :
+       {"- a\n- b\n", "just text", "", "app_key: [unclosed", "\x00\x01\x02", "app_key: a\napp_key: b\n", "a: b: c"}) {
     EXPECT_FALSE(ReadTopLevel(doc)) << doc;
   }
 }

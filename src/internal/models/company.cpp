@@ -28,8 +28,7 @@ CompanyItem DecodeItem(json::Raw element, json::Decoding& decoding) {
   CompanyItem item;
   if (element.kind == json::Kind::Object) {
     std::array<json::Binding, kItemFields.size()> fields;
-    for (size_t i = 0; i < kItemFields.size(); ++i)
-      fields[i] = {kItemFields[i].first, &(item.*kItemFields[i].second)};
+    for (size_t i = 0; i < kItemFields.size(); ++i) fields[i] = {kItemFields[i].first, &(item.*kItemFields[i].second)};
     json::DecodeMembers(element, "CompanyItem", fields, decoding);
   } else if (element.kind != json::Kind::Null) {
     decoding.WrongKind(element, "CompanyQueryResult.data", "CompanyItem");

@@ -14,7 +14,7 @@ base::Result<client::BizParams> ParseParams(const std::string& text) {
   if (std::holds_alternative<std::nullptr_t>(value->v)) return client::BizParams{};
   if (auto* obj = std::get_if<json::Object>(&value->v)) return client::BizParams{std::move(*obj)};
   const char* kind = std::holds_alternative<json::Array>(value->v)    ? "array"
-                     : std::holds_alternative<std::string>(value->v) ? "string"
+                     : std::holds_alternative<std::string>(value->v)  ? "string"
                      : std::holds_alternative<json::Number>(value->v) ? "number"
                                                                       : "bool";
   return base::Fail(std::string("json: cannot unmarshal ") + kind + " into business parameters of type object");
@@ -29,8 +29,7 @@ base::Result<client::BizParams> LoadBizContent(const std::string& jsonStr, const
     auto data = base::ReadFile(filePath, {.max_bytes = base::kMaxInputBytes});
     if (!data) return base::FailWrap("读取文件失败: ", std::move(data.error()));
     auto params = ParseParams(*data);
-    if (!params)
-      return base::Fail("文件不是合法的json格式: " + params.error().message + ", 文件内容: " + *data);
+    if (!params) return base::Fail("文件不是合法的json格式: " + params.error().message + ", 文件内容: " + *data);
     return params;
   }
   if (!jsonStr.empty()) {
