@@ -188,6 +188,7 @@ TEST_F(Rules, ProxyDecidedForEachHop) {
   auto resp = Do(opts, Get(kFrom));
   ASSERT_TRUE(resp) << resp.error().message;
   std::vector<std::string> proxies;
+  proxies.reserve(transport.received.size());
   for (const auto& hop : transport.received) proxies.push_back(hop.proxy);
   EXPECT_EQ(proxies, (std::vector<std::string>{"http://proxy:3128", "", "", "http://proxy:3128"}));
 }

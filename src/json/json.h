@@ -78,8 +78,11 @@ struct Value {
 
   // Value{x} and Value{} work as for a plain struct: x initializes v.
   Value() = default;
+  // The constraint keeps Value itself away from this constructor, which the
+  // linter does not see.
   template <class T>
     requires(!std::is_same_v<std::remove_cvref_t<T>, Value> && std::is_constructible_v<Variant, T>)
+  // NOLINTNEXTLINE(bugprone-forwarding-reference-overload)
   Value(T&& x) : v(std::forward<T>(x)) {}
   Value(const Value&) = default;
   Value(Value&&) noexcept = default;
@@ -112,7 +115,7 @@ std::string Indent(std::string_view valid_text, std::string_view indent);
 
 // Receives the output of IndentTo piece by piece; false stops the writing.
 using PieceWriter = std::function<bool(std::string_view)>;
-inline constexpr size_t kIndentPiece = 64 * 1024;
+inline constexpr size_t kIndentPiece = size_t{64} * 1024;
 // The same layout as Indent, handed to `write` as it is made, in pieces of
 // at most kIndentPiece bytes (a longer string or number of the input goes
 // as one piece). Deep nesting multiplies the size of the text (each line
