@@ -65,8 +65,10 @@ class Transport {
   virtual std::optional<std::string> Run(const Options& opts, const HopRequest& request, HopEvents& events) = 0;
 };
 
-// The platform's transport. The program picks it once, in main, and hands it
-// down; everything else uses the transport it is given (Options.transport).
+// The platform's transport (curl_transport_linux.cpp on Linux,
+// winhttp_transport_windows.cpp on Windows). The program picks it once, in
+// main, and hands it down; everything else uses the transport it is given
+// (Options.transport).
 Transport& SystemTransport();
 
 }  // namespace http
