@@ -1,7 +1,8 @@
 """scripts/setup.sh and scripts/test.sh, run in a copy of the scripts with
 stand-ins on PATH for the programs they call (dpkg-query, id, apt-get,
-cmake, ctest, fuzz/run.sh, scripts/windows-deps.sh, scripts/portable-deps.sh), so nothing on this
-machine is installed or built."""
+cmake, ctest, fuzz/run.sh, scripts/windows-deps.sh, scripts/portable-deps.sh,
+scripts/format.sh, scripts/lint.sh), so nothing on this machine is installed
+or built."""
 
 import os
 import re
@@ -39,6 +40,13 @@ WINDOWS_DEPS = """#!/bin/sh
 echo "windows-deps.sh" >>"$CALLS"
 [ -z "${WINDOWS_DEPS_FAIL:-}" ]
 """
+# The layout and linter checks: record their call, fail when $<NAME>_FAIL is set.
+CHECK = """#!/bin/sh
+echo "$(basename "$0") $*" >>"$CALLS"
+name=$(basename "$0" .sh | tr a-z A-Z)
+eval "fail=\\${${name}_FAIL:-}"
+[ -z "$fail" ]
+"""
 FUZZ = """#!/bin/sh
 for t in json yaml; do
   if [ "$t" = "${FUZZ_CRASH:-}" ]; then echo "fuzz_$t: CRASH after 5 execs"; else echo "fuzz_$t: ok, 9 execs in 60s"; fi
@@ -55,7 +63,8 @@ class Scripts(unittest.TestCase):
         self.bin = os.path.join(self.root, "bin")
         for name, text in [("dpkg-query", DPKG_QUERY), ("id", ID), ("apt-get", RECORDER),
                            ("cmake", RECORDER), ("ctest", CTEST), ("../fuzz/run.sh", FUZZ),
-                           ("../scripts/windows-deps.sh", WINDOWS_DEPS), ("../scripts/portable-deps.sh", RECORDER)]:
+                           ("../scripts/windows-deps.sh", WINDOWS_DEPS), ("../scripts/portable-deps.sh", RECORDER),
+                           ("../scripts/format.sh", CHECK), ("../scripts/lint.sh", CHECK)]:
             path = os.path.join(self.bin, name)
             os.makedirs(os.path.dirname(path), exist_ok=True)
             with open(path, "w") as f:
@@ -105,28 +114,35 @@ class Scripts(unittest.TestCase):
     def test_summary_line(self):
         linux = ["debug", "asan", "portable-arm64", "portable", "debug valgrind"]
         cases = [
-            # (counts "<passed> <failed>" of ctest runs, fuzz target crashing,
-            # Windows dependencies failing, status, last line, ctest runs);
-            # a ctest run passes one test unless told.
-            ({}, "", "", 0, "8 passed, 0 failed", linux + ["windows"]),
-            ({"CTEST_asan": "5 2"}, "", "", 1, "12 passed, 2 failed", linux + ["windows"]),
-            ({"CTEST_valgrind": "none"}, "", "", 1, "7 passed, 1 failed", linux + ["windows"]),
-            ({"CTEST_debug": "40 0", "CTEST_asan": "40 0", "CTEST_valgrind": "3 0"}, "yaml", "", 1,
-             "87 passed, 1 failed", linux + ["windows"]),
-            ({"CTEST_windows": "30 3"}, "", "", 1, "37 passed, 3 failed", linux + ["windows"]),
+            # (counts "<passed> <failed>" of ctest runs, and which stand-ins
+            # fail: a fuzz target crashing, the Windows dependencies, the
+            # layout or the linter check; status, last line, ctest runs).
+            # A ctest run passes one test unless told; the layout and the
+            # linter count one test each.
+            ({}, {}, 0, "10 passed, 0 failed", linux + ["windows"]),
+            ({"CTEST_asan": "5 2"}, {}, 1, "14 passed, 2 failed", linux + ["windows"]),
+            ({"CTEST_valgrind": "none"}, {}, 1, "9 passed, 1 failed", linux + ["windows"]),
+            ({"CTEST_debug": "40 0", "CTEST_asan": "40 0", "CTEST_valgrind": "3 0"}, {"FUZZ_CRASH": "yaml"}, 1,
+             "89 passed, 1 failed", linux + ["windows"]),
+            ({"CTEST_windows": "30 3"}, {}, 1, "39 passed, 3 failed", linux + ["windows"]),
             # The Windows build can't be prepared: one failure, no Windows tests.
-            ({}, "", "1", 1, "7 passed, 1 failed", linux),
+            ({}, {"WINDOWS_DEPS_FAIL": "1"}, 1, "9 passed, 1 failed", linux),
+            # Unformatted code, a linter finding: one failure each, and the
+            # rest still runs.
+            ({}, {"FORMAT_FAIL": "1"}, 1, "9 passed, 1 failed", linux + ["windows"]),
+            ({}, {"FORMAT_FAIL": "1", "LINT_FAIL": "1"}, 1, "8 passed, 2 failed", linux + ["windows"]),
         ]
-        for counts, crash, deps_fail, status, last, runs in cases:
-            with self.subTest(counts=counts, crash=crash, deps_fail=deps_fail):
-                got, out, err, calls = self.run_script("test.sh", FUZZ_CRASH=crash, WINDOWS_DEPS_FAIL=deps_fail,
-                                                       **counts)
+        for counts, failing, status, last, runs in cases:
+            with self.subTest(counts=counts, failing=failing):
+                got, out, err, calls = self.run_script("test.sh", **failing, **counts)
                 self.assertEqual((got, out.splitlines()[-1]), (status, last), err)
                 # Every ctest run and the fuzz targets ran, whatever failed
                 # before them, and their lines are shown.
                 ran = [c.split()[2] + (" valgrind" if " -R " in c else "")
                        for c in calls if c.startswith("ctest")]
                 self.assertEqual(ran, runs)
+                self.assertIn("format.sh --check", calls)
+                self.assertIn("lint.sh build/debug", calls)
                 self.assertRegex(out, re.compile(r"^fuzz_json: ok, 9 execs", re.M))
                 self.assertRegex(out, re.compile(r"^\d+% tests passed, \d+ tests failed out of \d+$", re.M))
 
