@@ -202,7 +202,7 @@ RPM_FILES = {
     "/usr/share/man/man1/cvl-cli.1.gz": "cvl-cli.1",
     "/usr/share/zsh/site-functions/_cvl-cli": "completions/_cvl-cli",
 }
-# The requirements the spec states: the libraries opened on first use, by
+# The requirements the RPM package states (packaging/rpm/cvl-cli.spec): the libraries opened on first use, by
 # the capabilities rpm's dependency generator gives them on every
 # distribution. Those of the C library come from the binary itself.
 RPM_REQUIRES = {
