@@ -24,6 +24,7 @@ struct CurlApi {
   decltype(&::curl_easy_cleanup) curl_easy_cleanup = nullptr;
   decltype(&::curl_easy_setopt) curl_easy_setopt = nullptr;
   decltype(&::curl_easy_strerror) curl_easy_strerror = nullptr;
+  decltype(&::curl_easy_getinfo) curl_easy_getinfo = nullptr;
   decltype(&::curl_multi_init) curl_multi_init = nullptr;
   decltype(&::curl_multi_cleanup) curl_multi_cleanup = nullptr;
   decltype(&::curl_multi_add_handle) curl_multi_add_handle = nullptr;

@@ -24,7 +24,8 @@
 //   7.54.0  CURLOPT_SUPPRESS_CONNECT_HEADERS
 //   7.85.0  CURLOPT_PROTOCOLS_STR
 //
-// No CURLINFO_ is read: the status and the headers come from the header
+// One CURLINFO_ is read, CURLINFO_RESPONSE_CODE (7.10.8): the status as
+// libcurl read it from the status line; the headers come from the header
 // callback. Of the functions, curl_multi_wait came in 7.28.0 and
 // curl_multi_poll in 7.66.0 (used where it exists; see MultiPoll), the
 // others by 7.12.0. tests/e2e/test_portable.py holds the same list.
@@ -44,6 +45,7 @@ void Bind(base::Binder& bind, CurlApi& api) {
   bind("curl_easy_cleanup", api.curl_easy_cleanup);
   bind("curl_easy_setopt", api.curl_easy_setopt);
   bind("curl_easy_strerror", api.curl_easy_strerror);
+  bind("curl_easy_getinfo", api.curl_easy_getinfo);
   bind("curl_multi_init", api.curl_multi_init);
   bind("curl_multi_cleanup", api.curl_multi_cleanup);
   bind("curl_multi_add_handle", api.curl_multi_add_handle);

@@ -39,6 +39,7 @@ std::optional<std::string> Env(const Options& opts, const char* name) { return b
 
 // What one hop's callbacks see and record.
 struct Hop {
+  CURL* easy = nullptr;
   HopEvents* events = nullptr;
 
   HopHeader header;                         // of the current header block
@@ -59,14 +60,16 @@ size_t HeaderLine(Hop* hop, char* data, size_t size, size_t n) {
   if (hop->final_header) return len;  // trailers
   std::string_view line(data, len);
   if (line.starts_with("HTTP/")) {  // a new header block: "HTTP/1.1 200 OK"
-    auto sp = line.find(' ');
     hop->header = HopHeader{};
     hop->content_length.clear();
-    hop->header.status =
-        sp == std::string_view::npos ? 0 : std::strtol(std::string(line.substr(sp + 1, 3)).c_str(), nullptr, 10);
     return len;
   }
-  if (base::TrimBlanks(line).empty()) {                                     // end of a header block
+  if (base::TrimBlanks(line).empty()) {  // end of a header block
+    // The status as libcurl itself read the status line (it takes forms
+    // such as "HTTP/1.1  200 OK" that a reading of our own could get wrong).
+    long status = 0;
+    if (Curl().curl_easy_getinfo(hop->easy, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) status = 0;
+    hop->header.status = status;
     if (hop->header.status >= 100 && hop->header.status < 200) return len;  // interim; the real one follows
     // libcurl takes the last of several lengths, and the digits that begin
     // a value: a body framed so is not to be trusted.
@@ -159,6 +162,7 @@ std::optional<std::string> CurlTransport::Run(const Options& opts, const HopRequ
   CURL* e = easy.get();
   char errbuf[CURL_ERROR_SIZE] = {};
   Hop hop;
+  hop.easy = e;
   hop.events = &events;
 
   SetOpt<CURLOPT_ERRORBUFFER>(e, errbuf);

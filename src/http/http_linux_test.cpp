@@ -148,6 +148,12 @@ TEST_F(HttpTest, ResponsesAreDeliveredWhole) {
        R"({"headers": {"Content-Encoding": "deflate"}, "body_base64": "eJxLSU3LSSxJTVEoSa0oAQAjngUf"})", 200,
        std::string("\x78\x9c\x4b\x49\x4d\xcb\x49\x2c\x49\x4d\x51\x28\x49\xad\x28\x01\x00\x23\x9e\x05\x1f", 21)},
       {"unknown_as_sent", R"({"headers": {"Content-Encoding": "x-new"}, "body": "as is"})", 200, "as is"},
+      // The status as libcurl reads the status line, whatever its spacing.
+      {"status_two_spaces", R"({"status_line": "HTTP/1.1  200 OK", "body": "x"})", 200, "x"},
+      {"status_no_reason", R"({"status_line": "HTTP/1.1 200", "body": "x"})", 200, "x"},
+      {"status_two_spaces_404", R"({"status": 404, "status_line": "HTTP/1.1  404 Not Found", "body": "gone"})", 404,
+       "gone"},
+      {"status_http10", R"({"status_line": "HTTP/1.0 201 Created", "body": "made"})", 201, "made"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -16,13 +16,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/ascii.h"
+#include "base/file.h"
 #include "base/signals.h"
 #include "secret/internal.h"
 
@@ -55,15 +54,23 @@ bool Exists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
+// The longest dbus-session file read: an address is a line of text.
+constexpr size_t kMaxSessionFile = 16 * 1024;
+
 // The address in a dbus-session file: what follows "DBUS_SESSION_BUS_ADDRESS="
-// at the start of the file, line breaks at its end removed.
-std::optional<std::string> AddressFromSessionFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+// at the start of the file, line breaks at its end removed; none when there
+// is no such file or it holds no address. A file that is there but can't be
+// read as one (a FIFO, a device, a link to /dev/zero, a huge or unreadable
+// file) is an error: it is opened without blocking and read no further than
+// the bound, so it neither hangs the run nor fills the memory.
+base::Result<std::optional<std::string>> AddressFromSessionFile(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR)) return std::nullopt;
+  auto text = base::ReadFile(path, {.max_bytes = kMaxSessionFile, .regular_only = true});
+  if (!text) return base::FailWrap("dbus: couldn't read the session bus address: ", std::move(text.error()));
   const std::string prefix = std::string(kAddressVar) + "=";
-  if (!text.starts_with(prefix)) return std::nullopt;
-  std::string value = text.substr(prefix.size());
+  if (!text->starts_with(prefix)) return std::nullopt;
+  std::string value = text->substr(prefix.size());
   while (!value.empty() && (value.back() == '\r' || value.back() == '\n')) value.pop_back();
   if (value.empty()) return std::nullopt;
   return value;
@@ -276,7 +283,9 @@ base::Result<std::string> SessionBusAddress(const Options& opts) {
 
   const std::string runtime_dir = opts.runtime_root + "/" + std::to_string(::getuid());
   if (std::string socket = runtime_dir + "/bus"; Exists(socket)) return "unix:path=" + EscapeAddressValue(socket);
-  if (auto from_file = AddressFromSessionFile(runtime_dir + "/dbus-session")) return *from_file;
+  auto from_file = AddressFromSessionFile(runtime_dir + "/dbus-session");
+  if (!from_file) return std::unexpected(std::move(from_file.error()));
+  if (*from_file) return **from_file;
 
   if (pid_t pid = g_launched_pid.load(); pid > 0) {
     if (!Gone(pid)) return g_launched_address;

@@ -5,6 +5,7 @@
 #include "secret/secret.h"
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -467,6 +468,35 @@ TEST(SecretAddress, SearchesInOrder) {
       ASSERT_FALSE(got) << *got;
       EXPECT_EQ(got.error().message, kNoAddress);
     }
+  }
+}
+
+// A dbus-session file that is no regular file of a line is refused with its
+// name, before anything waits on it or reads it whole.
+TEST(SecretAddress, SessionFileThatIsNoFileOfALine) {
+  const struct {
+    const char* name;
+    std::function<void(const std::string& path)> make;
+    const char* reason;
+  } cases[] = {
+      {"fifo", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "not a regular file"},
+      {"link to /dev/zero", [](const std::string& p) { fs::create_symlink("/dev/zero", p); }, "not a regular file"},
+      {"too large", [](const std::string& p) { WriteFile(p, std::string(1 << 20, 'x')); }, "file too large"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir root;
+    const std::string user_dir = root / std::to_string(::getuid());
+    fs::create_directories(user_dir);
+    c.make(user_dir + "/dbus-session");
+    secret::Options opts;
+    opts.runtime_root = root.path();
+    opts.call_timeout = 5s;
+    opts.getenv = testsupport::MapEnv({{"PATH", root.path()}});
+    auto got = secret::SystemStore(opts)->Get("cvl-cli", "app_key");
+    ASSERT_FALSE(got) << *got;
+    EXPECT_EQ(got.error().message,
+              "dbus: couldn't read the session bus address: read " + user_dir + "/dbus-session: " + c.reason);
   }
 }
 

@@ -109,6 +109,23 @@ class BrokenFraming(FaultCase):
         ])
 
 
+@linux_only("wine's WinHTTP refuses these status lines (Empty reply from server)")
+class StatusLines(FaultCase):
+    """The status is taken as the HTTP stack read the status line: a form it
+    accepts is never misread (two spaces once read as status 20)."""
+
+    def test_status_as_the_stack_reads_it(self):
+        envelope = '{\n  "code": 200,\n  "msg": "",\n  "subCode": "",\n  "result": null,\n  "contextId": ""\n}\n'
+        for line in ("HTTP/1.1  200 OK", "HTTP/1.1 200", "HTTP/1.0 200 OK"):
+            with self.subTest(line=line):
+                self.answer('{"code":200}', status_line=line)
+                self.assertEqual(self.cvl(*COMMANDS["api call"][0]), (0, envelope, ""))
+                self.assertEqual(self.cvl("docs", "list"), (0, '{"code":200}', ""))
+        self.answer("gone", status=404, status_line="HTTP/1.1  404 Not Found")
+        self.assertEqual(self.cvl(*COMMANDS["api call"][0]),
+                         (1, "", fail("调用API失败: HTTP请求失败: status=404, body=gone", CALL_USAGE)))
+
+
 def closed_port():
     """A port on 127.0.0.1 that nothing listens on."""
     with socket.socket() as s:
@@ -560,6 +577,50 @@ class SecretStoreStaysLocked(SecretStoreCase):
                 self.assertEqual(self.run_with(store, args, stdin=b"k\ns\n", gateway=True), result)
                 self.assertEqual(store.members(), calls)
                 self.assertEqual(self.server.requests(), [])
+
+
+@linux_only("the session bus address file of the runtime directory")
+@unittest.skipUnless(hasattr(os, "geteuid") and os.geteuid() == 0 and shutil.which("unshare"),
+                     "a private mount namespace needs root and unshare")
+class SessionAddressFile(SecretStoreCase):
+    """With no bus in the environment and no socket in the runtime
+    directory, the address comes from <runtime dir>/dbus-session. What lies
+    there that is no regular file of a line is refused at once, with its
+    name: it neither hangs the run (a FIFO) nor fills the memory (a link to
+    /dev/zero). Each run has a /run of its own, in a private mount
+    namespace, so nothing of the machine's runtime directories is touched."""
+
+    SETUPS = {
+        "fifo": "mkfifo {f}",
+        "link to /dev/zero": "ln -s /dev/zero {f}",
+        "directory": "mkdir {f}",
+        "too large": "head -c 1048576 /dev/zero | tr '\\0' x > {f}",
+    }
+
+    def run_in_own_run(self, setup, args, stdin=b""):
+        home = tempfile.mkdtemp(prefix="cvl-session-file-")
+        self.addCleanup(shutil.rmtree, home, True)
+        session = "/run/user/%d/dbus-session" % os.geteuid()
+        script = ("mount -t tmpfs none /run && mkdir -p /run/user/%d && %s && exec \"$@\""
+                  % (os.geteuid(), setup.format(f=session)))
+        env = {"PATH": "/usr/bin:/bin", "HOME": home}
+        proc = subprocess.run(["unshare", "--mount", "--propagation", "private", "sh", "-c", script, "sh",
+                               *command(args)], env=child_env(env), input=stdin, capture_output=True, timeout=60)
+        return proc.returncode, proc.stdout.decode(), proc.stderr.decode(), session
+
+    def test_refused_with_its_name(self):
+        for name, setup in self.SETUPS.items():
+            with self.subTest(what=name):
+                status, out, err, session = self.run_in_own_run(setup, ["configure"], stdin=b"k\ns\n")
+                reason = "file too large" if name == "too large" else "not a regular file"
+                self.assertEqual((status, out, err), (1, PROMPTS, fail(
+                    "保存配置文件失败: dbus: couldn't read the session bus address: read %s: %s" % (session, reason),
+                    CONFIGURE_USAGE)))
+
+    def test_gateway_command_goes_on_without_the_store(self):
+        status, out, err, _ = self.run_in_own_run(self.SETUPS["fifo"], COMMANDS["api call"][0])
+        self.assertEqual((status, out, err),
+                         (1, "", fail("未找到 appkey/appsecret，请运行 `cvl-cli configure` 进行设置", CALL_USAGE)))
 
 
 def marked_processes(mark, comm=None):

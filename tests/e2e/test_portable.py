@@ -52,7 +52,7 @@ CACHE = os.environ.get("CVL_ROOT_CACHE") or "/var/cache/cvl-cli-tests"
 CURL_FLOOR = (7, 61, 0)
 CURL_SINCE = {
     "curl_global_init": "7.8", "curl_easy_init": "7.1", "curl_easy_cleanup": "7.1",
-    "curl_easy_setopt": "7.1", "curl_easy_strerror": "7.12.0", "curl_multi_init": "7.9.6",
+    "curl_easy_setopt": "7.1", "curl_easy_strerror": "7.12.0", "curl_easy_getinfo": "7.4.1", "curl_multi_init": "7.9.6",
     "curl_multi_cleanup": "7.9.6", "curl_multi_add_handle": "7.9.6",
     "curl_multi_remove_handle": "7.9.6", "curl_multi_perform": "7.9.6",
     "curl_multi_wait": "7.28.0", "curl_multi_info_read": "7.9.6", "curl_multi_strerror": "7.12.0",
@@ -71,7 +71,7 @@ CURL_SINCE = {
     "CURLOPT_XFERINFODATA": "7.32.0", "CURLOPT_PROXY_SSL_VERIFYPEER": "7.52.0",
     "CURLOPT_PROXY_SSL_VERIFYHOST": "7.52.0", "CURLOPT_PROXY_CAINFO": "7.52.0",
     "CURLOPT_PROXY_CAPATH": "7.52.0", "CURLOPT_SUPPRESS_CONNECT_HEADERS": "7.54.0",
-    "CURLOPT_PROTOCOLS_STR": "7.85.0",
+    "CURLOPT_PROTOCOLS_STR": "7.85.0", "CURLINFO_RESPONSE_CODE": "7.10.8",
 }
 CURL_FALLBACKS = {"curl_multi_poll": "curl_multi_wait", "CURLOPT_PROTOCOLS_STR": "CURLOPT_PROTOCOLS"}
 SYSTEMD_FLOOR = 239
@@ -196,7 +196,7 @@ class RunTimeFloors(unittest.TestCase):
     def test_curl_functions_and_options(self):
         used = bound("http/curl_api_linux.cpp", "curl_")
         text = source_text("http/curl_*.cpp")
-        used |= set(re.findall(r"\b(CURLOPT_[A-Z0-9_]+|CURLPROTO_[A-Z0-9_]+)\b", text))
+        used |= set(re.findall(r"\b(CURLOPT_[A-Z0-9_]+|CURLPROTO_[A-Z0-9_]+|CURLINFO_[A-Z0-9_]+)\b", text))
         self.assertIn("curl_easy_setopt", used)
         self.assertIn("CURLOPT_URL", used)
         for name in sorted(used):
@@ -208,7 +208,9 @@ class RunTimeFloors(unittest.TestCase):
         self.assertNotIn("curl_url", text)
 
     def test_curl_info(self):
-        self.assertEqual(re.findall(r"CURLINFO_[A-Z_]+", source_text("http/curl_*.cpp")), [])
+        """The status is the one thing read back from libcurl."""
+        self.assertEqual(sorted(set(re.findall(r"CURLINFO_[A-Z_]+", source_text("http/curl_*.cpp")))),
+                         ["CURLINFO_RESPONSE_CODE"])
 
     def test_systemd_functions(self):
         """Against the version nodes of Debian 11's libsystemd (the

@@ -44,7 +44,8 @@ first rule that matches answers; a request that no rule matches gets a 404.
 Rule keys (all optional):
   match:    method, path (exact, with or without the query), path_prefix,
             times (the rule answers that many requests, then is passed over)
-  answer:   status (200; 302 with redirect), reason, headers ({} or [[k, v]]),
+  answer:   status (200; 302 with redirect), reason, status_line (the whole
+            first line, CRLF left out, sent as given), headers ({} or [[k, v]]),
             body (text) | body_base64 | body_json (any JSON value, sent
             compact with Content-Type application/json unless given) |
             body_repeat {"pattern": TEXT, "size": N} (streamed, never held),
@@ -677,7 +678,7 @@ def respond(conn, rule):
             headers.append(("Content-Length", str(size)))
     headers.append(("Connection", "close"))
     reason = rule.get("reason", REASONS.get(status, "Status"))
-    head = "HTTP/1.1 %d %s\r\n" % (status, reason)
+    head = rule.get("status_line", "HTTP/1.1 %d %s" % (status, reason)) + "\r\n"
     head += "".join("%s: %s\r\n" % (k, v) for k, v in headers) + "\r\n"
     conn.send(head.encode("latin-1"))
 
