@@ -10,6 +10,8 @@ run on the same machine. Figures only: nothing here passes or fails.
   3. docs list of a large body against curl -o /dev/null: throughput and the
      child's own peak RSS
   4. peak RSS of a help page and of a gateway call
+  5. peak RSS of printing large answers (api call, depart search) against
+     the goal of at most twice the answer's size plus 16 MiB
 """
 
 import argparse
@@ -145,7 +147,66 @@ def main():
         for name, argv in [("cvl-cli --help", [binary, "--help"]), ("cvl-cli api call", call)]:
             _, _, status, rss = peak(argv, env)
             print("  %-20s %5.1f MiB (exit %d)" % (name, rss, status))
+
+        print("== peak RSS of printing a large answer (goal: at most 2 x the answer + 16 MiB)")
+        for name, argv, path in large_answers(home, binary):
+            size = os.path.getsize(path)
+            srv.set_script([{"method": "POST", "path": GATEWAY, "body_file": path}])
+            received, secs, status, rss = peak(argv, env)
+            goal = 2 * size / (1 << 20) + 16
+            print("  %-38s %4d MiB: peak RSS %6.1f MiB = %.2fx the answer (goal %5.0f MiB), %4d MiB out, "
+                  "%.1f s, exit %d" % (name, size >> 20, rss, rss / (size / (1 << 20)), goal, received >> 20, secs,
+                                       status))
+            os.unlink(path)
     shutil.rmtree(home, ignore_errors=True)
+
+
+def large_answers(directory, binary):
+    """(name, argv, file) of each large envelope, written to a file of
+    `directory` just before its turn (the caller removes it)."""
+    mib = 1 << 20
+
+    def write(name, parts):
+        path = os.path.join(directory, name)
+        with open(path, "w") as f:
+            for part in parts:
+                f.write(part)
+        return path
+
+    def repeat(pattern, size):
+        whole, rest = divmod(size, len(pattern))
+        block = pattern * max(1, mib // len(pattern))
+        for _ in range(whole * len(pattern) // len(block)):
+            yield block
+        left = whole * len(pattern) % len(block)
+        yield pattern * (left // len(pattern)) + pattern[:rest]
+
+    def envelope(result_parts):
+        yield '{"code":200,"msg":"ok","subCode":"","result":'
+        yield from result_parts
+        yield ',"contextId":"c"}'
+
+    def string_of(pattern, size):
+        yield '"'
+        yield from repeat(pattern, size)
+        yield '"'
+
+    def records(size):
+        record = '{"id":12345,"name":"goods 12345","price":"12.50","tags":["a","b"],"stock":{"w1":3,"w2":0}},'
+        yield "["
+        yield from repeat(record, size // len(record) * len(record))
+        yield '{"id":0}]'
+
+    call = [binary, "api", "call", "--method", "erp.bench.get", "--json", "{}"]
+    depart = [binary, "depart", "search", "--code", "D1"]
+    cases = [
+        ("api call, a 40 MiB string of <", call, lambda: envelope(string_of("<", 40 * mib))),
+        ("api call, a 100 MiB string, half <", call, lambda: envelope(string_of("<a", 100 * mib))),
+        ("api call, 200 MiB of records", call, lambda: envelope(records(200 * mib))),
+        ("depart search, a 40 MiB string of <", depart, lambda: envelope(string_of("<", 40 * mib))),
+    ]
+    for name, argv, parts in cases:
+        yield name, argv, write("answer.json", parts())
 
 
 if __name__ == "__main__":

@@ -116,6 +116,40 @@ std::string Indent(std::string_view valid_text, std::string_view indent);
 // Receives the output of IndentTo piece by piece; false stops the writing.
 using PieceWriter = std::function<bool(std::string_view)>;
 inline constexpr size_t kIndentPiece = size_t{64} * 1024;
+
+// JSON text handed to a PieceWriter as it is made, in pieces of at most
+// kIndentPiece bytes (a longer token copied from the input as it stands
+// goes as one piece of its own): nothing of the output is held whole, also
+// where escaping or indenting makes it many times larger than its input.
+// Once the writer says stop, nothing more is written.
+class PieceOut {
+ public:
+  explicit PieceOut(const PieceWriter& write);
+  PieceOut(const PieceOut&) = delete;
+  PieceOut& operator=(const PieceOut&) = delete;
+
+  // Bytes as they stand.
+  void Raw(std::string_view bytes);
+  // `s` as a string literal, as AppendString writes it.
+  void String(std::string_view s);
+  // A valid text laid out as Indent lays it out, as the value of a member
+  // at nesting level `depth`: its first token continues the current line,
+  // its other lines are indented one level deeper than `depth`. With
+  // escape_html, its strings are escaped as Compact(..., true) escapes them.
+  void Indented(std::string_view valid_text, std::string_view indent, size_t depth, bool escape_html);
+  // Hands on what is held. Call it at the end.
+  void Flush();
+  bool stopped() const { return stopped_; }
+
+ private:
+  void Escaped(std::string_view literal);
+
+  const PieceWriter& write_;
+  std::string buf_;
+  std::string scratch_;  // one escaped segment of a string
+  bool stopped_ = false;
+};
+
 // The same layout as Indent, handed to `write` as it is made, in pieces of
 // at most kIndentPiece bytes (a longer string or number of the input goes
 // as one piece). Deep nesting multiplies the size of the text (each line

@@ -525,5 +525,64 @@ TEST(Write, IndentToHandsOutBoundedPieces) {
   }
 }
 
+// PieceOut writes what the whole-text writers make, piece by piece: strings
+// as AppendString writes them, values indented (and escaped) as
+// Indent(Compact(...)) lays them out, also where a string is far longer than
+// a piece and its escapes or ill-formed bytes straddle the cuts.
+TEST(Write, PieceOutWritesWhatTheWholeTextWritersMake) {
+  const size_t seg = kIndentPiece / 8;  // the stretch escaped at a time
+  auto at_cut = [&](std::string_view around) {
+    // `around` straddles the first cut, then many escapes follow.
+    std::string s(seg - 1, 'a');
+    s += around;
+    for (int i = 0; i < 30000; ++i) s += "<&\xe2\x80\xa8>";
+    return s;
+  };
+  const std::vector<std::string> strings = {
+      "",
+      "plain",
+      std::string(3 * kIndentPiece, '<'),
+      at_cut("\xe2\x80\xa8"),
+      at_cut("\xe2\x80"),
+      at_cut("\xf0\x9f\x98\x80"),
+      at_cut("\xff\xfe"),
+      at_cut(std::string("\"\\\n\x01", 4)),
+  };
+  for (const std::string& text : strings) {
+    SCOPED_TRACE(text.size());
+    std::string whole;
+    AppendString(whole, text);
+    std::string pieced;
+    size_t largest = 0;
+    PieceWriter collect = [&](std::string_view piece) {
+      pieced.append(piece);
+      largest = std::max(largest, piece.size());
+      return true;
+    };
+    {
+      PieceOut out(collect);
+      out.String(text);
+      out.Flush();
+    }
+    EXPECT_TRUE(pieced == whole);
+    EXPECT_LE(largest, kIndentPiece);
+
+    // The same text as a member of a value, indented from level 1.
+    std::string value = "{\"k\": [" + whole + ", {\"<\": 1}], \"e\": {}}";
+    std::string expected = Indent("{\"m\":" + Compact(value, true) + "}", "  ");
+    pieced.clear();
+    largest = 0;
+    {
+      PieceOut out(collect);
+      out.Raw("{\n  \"m\": ");
+      out.Indented(value, "  ", 1, /*escape_html=*/true);
+      out.Raw("\n}");
+      out.Flush();
+    }
+    EXPECT_TRUE(pieced == expected);
+    EXPECT_LE(largest, kIndentPiece);
+  }
+}
+
 }  // namespace
 }  // namespace json

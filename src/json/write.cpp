@@ -2,6 +2,7 @@
 //
 // None of these recurse: Compact and Indent walk the text once, Marshal keeps
 // its own stack. They are used on large untrusted documents.
+#include <algorithm>
 #include <array>
 #include <variant>
 #include <vector>
@@ -120,9 +121,12 @@ void MarshalTo(std::string& out, const Value* pending, std::vector<Open> stack) 
 
 }  // namespace
 
-void AppendString(std::string& out, std::string_view s) {
-  out.reserve(out.size() + s.size() + 2);
-  out += '"';
+namespace {
+
+// The inside of the string literal of s: AppendString without the quotes.
+// Text cut where a character begins (never before a continuation byte)
+// comes out the same piece by piece as whole.
+void AppendStringContent(std::string& out, std::string_view s) {
   const size_t n = s.size();
   size_t i = 0;
   while (i < n) {
@@ -172,6 +176,14 @@ void AppendString(std::string& out, std::string_view s) {
         break;
     }
   }
+}
+
+}  // namespace
+
+void AppendString(std::string& out, std::string_view s) {
+  out.reserve(out.size() + s.size() + 2);
+  out += '"';
+  AppendStringContent(out, s);
   out += '"';
 }
 
@@ -216,50 +228,75 @@ std::string Compact(std::string_view valid_text, bool escape_html) {
 
 namespace {
 
-// Collects the output of IndentTo into pieces of up to kIndentPiece bytes;
-// a longer token of the input goes out as a piece of its own.
-class PieceBuffer {
- public:
-  explicit PieceBuffer(const PieceWriter& write) : write_(write) { buf_.reserve(kIndentPiece); }
+// How much of a string is escaped at a time: its escaped form (at most six
+// bytes for each) stays below kIndentPiece.
+constexpr size_t kEscapeSegment = kIndentPiece / 8;
 
-  void Append(std::string_view bytes) {
-    if (stopped_) return;
-    if (buf_.size() + bytes.size() > kIndentPiece) Flush();
-    if (bytes.size() >= kIndentPiece) {
-      if (!stopped_ && !write_(bytes)) stopped_ = true;
-    } else {
-      buf_.append(bytes);
-    }
-  }
-  void Flush() {
-    if (!stopped_ && !buf_.empty() && !write_(buf_)) stopped_ = true;
-    buf_.clear();
-  }
-  bool stopped() const { return stopped_; }
-
- private:
-  const PieceWriter& write_;
-  std::string buf_;
-  bool stopped_ = false;
-};
+// The end of the segment of s that starts at `from`: at most kEscapeSegment
+// bytes on, moved forward to where a character begins.
+size_t SegmentEnd(std::string_view s, size_t from) {
+  size_t end = std::min(s.size(), from + kEscapeSegment);
+  while (end < s.size() && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) ++end;
+  return end;
+}
 
 }  // namespace
 
-void IndentTo(std::string_view valid_text, std::string_view indent, const PieceWriter& write) {
+PieceOut::PieceOut(const PieceWriter& write) : write_(write) { buf_.reserve(kIndentPiece); }
+
+void PieceOut::Raw(std::string_view bytes) {
+  if (stopped_) return;
+  if (buf_.size() + bytes.size() > kIndentPiece) Flush();
+  if (bytes.size() >= kIndentPiece) {
+    if (!stopped_ && !write_(bytes)) stopped_ = true;
+  } else {
+    buf_.append(bytes);
+  }
+}
+
+void PieceOut::Flush() {
+  if (!stopped_ && !buf_.empty() && !write_(buf_)) stopped_ = true;
+  buf_.clear();
+}
+
+void PieceOut::String(std::string_view s) {
+  Raw("\"");
+  for (size_t i = 0; i < s.size() && !stopped_;) {
+    size_t end = SegmentEnd(s, i);
+    scratch_.clear();
+    AppendStringContent(scratch_, s.substr(i, end - i));
+    Raw(scratch_);
+    i = end;
+  }
+  Raw("\"");
+}
+
+// A string literal of the input with <, >, &, U+2028 and U+2029 escaped,
+// a segment at a time.
+void PieceOut::Escaped(std::string_view literal) {
+  for (size_t i = 0; i < literal.size() && !stopped_;) {
+    size_t end = SegmentEnd(literal, i);
+    scratch_.clear();
+    AppendHtmlEscaped(scratch_, literal.substr(i, end - i));
+    Raw(scratch_);
+    i = end;
+  }
+}
+
+void PieceOut::Indented(std::string_view valid_text, std::string_view indent, size_t depth, bool escape_html) {
   const std::string_view s = valid_text;
-  PieceBuffer out(write);
   // The indent repeated as deep as the text has gone: each line takes its
   // start from it, however deep it is.
   std::string pad;
-  auto newline = [&](size_t depth) {
-    const size_t width = depth * indent.size();
+  auto newline = [&](size_t level) {
+    const size_t width = level * indent.size();
     while (pad.size() < width) pad += indent;
-    out.Append("\n");
-    out.Append(std::string_view(pad).substr(0, width));
+    Raw("\n");
+    Raw(std::string_view(pad).substr(0, width));
   };
-  size_t depth = 0;
+  const size_t base = depth;
   size_t i = 0;
-  while (i < s.size() && !out.stopped()) {
+  while (i < s.size() && !stopped_) {
     char c = s[i];
     switch (c) {
       case ' ':
@@ -268,7 +305,11 @@ void IndentTo(std::string_view valid_text, std::string_view indent, const PieceW
       case '\r': ++i; break;
       case '"': {
         size_t end = StringEnd(s, i);
-        out.Append(s.substr(i, end - i));
+        if (escape_html) {
+          Escaped(s.substr(i, end - i));
+        } else {
+          Raw(s.substr(i, end - i));
+        }
         i = end;
         break;
       }
@@ -277,10 +318,10 @@ void IndentTo(std::string_view valid_text, std::string_view indent, const PieceW
         size_t next = detail::SkipSpace(s, i + 1);
         if (next < s.size() && (s[next] == '}' || s[next] == ']')) {
           const char empty[] = {c, s[next]};  // an empty container stays on one line
-          out.Append(std::string_view(empty, 2));
+          Raw(std::string_view(empty, 2));
           i = next + 1;
         } else {
-          out.Append(std::string_view(&s[i], 1));
+          Raw(std::string_view(&s[i], 1));
           newline(++depth);
           i = next;
         }
@@ -288,28 +329,33 @@ void IndentTo(std::string_view valid_text, std::string_view indent, const PieceW
       }
       case '}':
       case ']':
-        depth = depth ? depth - 1 : 0;
+        depth = depth > base ? depth - 1 : base;
         newline(depth);
-        out.Append(std::string_view(&s[i], 1));
+        Raw(std::string_view(&s[i], 1));
         ++i;
         break;
       case ',':
-        out.Append(",");
+        Raw(",");
         newline(depth);
         ++i;
         break;
       case ':':
-        out.Append(": ");
+        Raw(": ");
         ++i;
         break;
       default: {
         size_t end = detail::ValueEnd(s, i);
-        out.Append(s.substr(i, end - i));
+        Raw(s.substr(i, end - i));
         i = end;
         break;
       }
     }
   }
+}
+
+void IndentTo(std::string_view valid_text, std::string_view indent, const PieceWriter& write) {
+  PieceOut out(write);
+  out.Indented(valid_text, indent, 0, false);
   out.Flush();
 }
 

@@ -440,6 +440,28 @@ class MemoryLimit(FaultCase):
             self.assertEqual(compact.decode(), envelope)
             self.assertGreater(out.tell(), 300 << 20)
 
+    def test_large_answer_printed_within_twice_its_size(self):
+        """A result of 16 MiB of "<" is printed as 96 MiB of escapes, and
+        depart search's line of its bytes is 48 MiB more: both are escaped
+        and laid out as they are written, and the answer is held once, so a
+        limit that would not hold five times its output still serves
+        (whole copies of the escaped text once needed some 20 times the
+        answer)."""
+        with tempfile.NamedTemporaryFile(suffix=".json") as answer:
+            answer.write(b'{"code":200,"msg":"","subCode":"","result":"')
+            for _ in range(16):
+                answer.write(b"<" * (1 << 20))
+            answer.write(b'","contextId":""}')
+            answer.flush()
+            self.server.set_script([{"body_file": answer.name}])
+            escaped = len("\\u003c") * (16 << 20)
+            for args, size in ((COMMANDS["api call"][0], escaped),
+                               (["depart", "search", "--code", "D1"], escaped + 3 * (16 << 20))):
+                with self.subTest(command=args[0]), tempfile.TemporaryFile() as out:
+                    proc = self.limited(args, out, 256)
+                    self.assertEqual((proc.returncode, proc.stderr), (0, b""))
+                    self.assertGreater(out.tell(), size)
+
     def test_memory_running_out_while_the_body_arrives(self):
         """The body is taken in by the HTTP stack's callbacks: memory that
         runs out there fails the read, never unwinding through the stack."""

@@ -48,7 +48,8 @@ Rule keys (all optional):
             first line, CRLF left out, sent as given), headers ({} or [[k, v]]),
             body (text) | body_base64 | body_json (any JSON value, sent
             compact with Content-Type application/json unless given) |
-            body_repeat {"pattern": TEXT, "size": N} (streamed, never held),
+            body_repeat {"pattern": TEXT, "size": N} (streamed, never held) |
+            body_file (a file's bytes, streamed),
             redirect (the Location value), gzip (compress the body and send
             Content-Encoding: gzip), chunked (force chunked encoding)
   faults:   delay_before_header_ms, delay_mid_body_ms (send half the body,
@@ -342,8 +343,20 @@ def gzip_chunks(inner):
     return gen
 
 
+def file_chunks(path):
+    with open(path, "rb") as f:
+        while True:
+            chunk = f.read(1 << 20)
+            if not chunk:
+                return
+            yield chunk
+
+
 def make_body(rule):
-    if "body_repeat" in rule:
+    if "body_file" in rule:
+        path = rule["body_file"]
+        body = Body(chunks=lambda: file_chunks(path), size=os.path.getsize(path))
+    elif "body_repeat" in rule:
         repeat = rule["body_repeat"]
         pattern = repeat.get("pattern", "x").encode()
         size = int(repeat["size"])

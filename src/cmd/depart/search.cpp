@@ -1,4 +1,7 @@
 // depart search: looks departments up by name or code.
+#include <array>
+#include <string>
+
 #include "cmd/api/client.h"
 #include "cmd/api/envelope.h"
 #include "cmd/commands.h"
@@ -17,17 +20,35 @@ struct SearchOptions {
 // the result as the list of its bytes. This line comes before the envelope
 // on standard output and is part of the command's required output: scripts
 // of users parse it, so it stays byte for byte, odd as it looks.
-std::string Dump(const base::Result<internal::client::Response>& outcome) {
-  if (!outcome) return "<nil>";
+//
+// The result's bytes make a line four times its size: it goes out in pieces,
+// never held whole.
+void WriteDump(base::Sink& out, const base::Result<internal::client::Response>& outcome) {
+  if (!outcome) {
+    (void)out.Write("<nil>\n");
+    return;
+  }
   const auto& r = *outcome;
-  std::string out = "&{" + std::to_string(r.Code) + " " + r.Msg + " " + r.SubCode + " [";
+  std::string piece = "&{" + std::to_string(r.Code) + " " + r.Msg + " " + r.SubCode + " [";
   if (r.Result) {
-    for (size_t i = 0; i < r.Result->size(); ++i) {
-      if (i) out += ' ';
-      out += std::to_string(static_cast<unsigned char>((*r.Result)[i]));
+    static const auto kDecimal = [] {
+      std::array<std::string, 256> t;
+      for (size_t b = 0; b < t.size(); ++b) t[b] = std::to_string(b);
+      return t;
+    }();
+    constexpr size_t kPiece = size_t{64} * 1024;
+    const std::string& bytes = *r.Result;
+    for (size_t i = 0; i < bytes.size(); ++i) {
+      if (i) piece += ' ';
+      piece += kDecimal[static_cast<unsigned char>(bytes[i])];
+      if (piece.size() >= kPiece) {
+        if (!out.Write(piece)) return;
+        piece.clear();
+      }
     }
   }
-  return out + "] " + r.ContextID + "}";
+  piece += "] " + r.ContextID + "}\n";
+  (void)out.Write(piece);
 }
 
 base::Result<> runSearch(const Deps& deps, cli::Context& ctx, const SearchOptions& opts) {
@@ -40,7 +61,7 @@ base::Result<> runSearch(const Deps& deps, cli::Context& ctx, const SearchOption
   auto client = api::NewClient(deps);
   if (!client) return std::unexpected(client.error());
   auto outcome = client->Post("erp.depart.query", "", std::move(params));
-  (void)ctx.out.Write(Dump(outcome) + "\n");
+  WriteDump(ctx.out, outcome);
   return api::PresentResult(ctx, outcome);
 }
 
