@@ -13,6 +13,7 @@
 #include <unistd.h>
 #endif
 
+#include "base/interrupt.h"
 #include "base/io.h"
 #include "cmd/root.h"
 #include "http/transport.h"
@@ -90,6 +91,7 @@ int main(int argc, char** argv) {
   base::Sink err = base::FdSink(STDERR_FILENO, "/dev/stderr");
   base::Source in = base::FdSource(STDIN_FILENO, "/dev/stdin");
   cli::Context ctx{.out = out, .err = err, .in = in, .getenv = base::ProcessEnv()};
+  int status = 1;
   try {
     // The secret store connects, and the HTTP stack loads its library, on
     // first use, not here.
@@ -101,14 +103,21 @@ int main(int argc, char** argv) {
         .transport = http::SystemTransport(),
         .now = [] { return std::chrono::system_clock::now(); },
     };
-    cmd::Execute(deps, cli::Args(argv + 1, argv + argc));
+    status = cmd::Main(deps, cli::Args(argv + 1, argv + argc));
   } catch (const std::bad_alloc&) {
     (void)err.Write("Error: out of memory\n");  // nothing more to allocate
-    return 1;
   } catch (const std::exception& e) {
-    return ReportEscaped(err, std::string("internal error: ") + e.what());
+    status = ReportEscaped(err, std::string("internal error: ") + e.what());
   } catch (...) {
-    return ReportEscaped(err, "internal error");
+    status = ReportEscaped(err, "internal error");
   }
-  return 0;
+  // A Ctrl-C (or SIGTERM, SIGHUP) held back while the credentials were
+  // written ends the run now, once it is reported: by the signal, as any
+  // other run it ends. The secret store's connection goes first, and a bus
+  // started for the run with it.
+  if (base::InterruptHeld()) {
+    secret::Shutdown();
+    base::EndByHeldInterrupt();
+  }
+  return status;
 }

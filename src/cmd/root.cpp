@@ -1,6 +1,5 @@
 #include "cmd/root.h"
 
-#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -102,8 +101,6 @@ base::Result<> Run(const Deps& deps, const cli::Args& args) {
   return cli::Execute(*root, deps.ctx, args);
 }
 
-void Execute(const Deps& deps, const cli::Args& args) {
-  if (!Run(deps, args)) std::exit(1);
-}
+int Main(const Deps& deps, const cli::Args& args) { return Run(deps, args) ? 0 : 1; }
 
 }  // namespace cmd

@@ -18,8 +18,8 @@ std::unique_ptr<cli::Command> NewRootCmd(const Deps& deps);
 // name) with deps.ctx. Errors have been printed when this returns one.
 base::Result<> Run(const Deps& deps, const cli::Args& args);
 
-// Runs the program; ends the process with status 1 when the run ends with
-// an error, else returns.
-void Execute(const Deps& deps, const cli::Args& args);
+// Runs the program: the exit status of the run, 1 when it ended with an
+// error (printed by then), else 0.
+int Main(const Deps& deps, const cli::Args& args);
 
 }  // namespace cmd

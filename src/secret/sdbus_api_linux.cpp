@@ -17,14 +17,15 @@ void Bind(base::Binder& bind, SdBusApi& api) {
   bind("sd_bus_is_ready", api.sd_bus_is_ready);
   bind("sd_bus_process", api.sd_bus_process);
   bind("sd_bus_wait", api.sd_bus_wait);
-  bind("sd_bus_call", api.sd_bus_call);
+  bind("sd_bus_call_async", api.sd_bus_call_async);
   bind("sd_bus_send", api.sd_bus_send);
   bind("sd_bus_add_match", api.sd_bus_add_match);
   bind("sd_bus_slot_unref", api.sd_bus_slot_unref);
-  bind("sd_bus_error_free", api.sd_bus_error_free);
-  bind("sd_bus_error_is_set", api.sd_bus_error_is_set);
   bind("sd_bus_message_new_method_call", api.sd_bus_message_new_method_call);
+  bind("sd_bus_message_ref", api.sd_bus_message_ref);
   bind("sd_bus_message_unref", api.sd_bus_message_unref);
+  bind("sd_bus_message_is_method_error", api.sd_bus_message_is_method_error);
+  bind("sd_bus_message_get_error", api.sd_bus_message_get_error);
   bind("sd_bus_message_append", api.sd_bus_message_append);
   bind("sd_bus_message_append_array", api.sd_bus_message_append_array);
   bind("sd_bus_message_append_basic", api.sd_bus_message_append_basic);

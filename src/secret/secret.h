@@ -26,9 +26,11 @@ struct Options {
   std::string runtime_root = "/run/user";
   std::chrono::milliseconds call_timeout{25'000};     // each D-Bus method call
   std::chrono::milliseconds prompt_timeout{300'000};  // the wait for a prompt's answer
+  std::chrono::milliseconds undo_timeout{5'000};      // all of one PutBack
 };
 
-// The message of the error Get fails with when there is no such item.
+// The message of the error Get fails with when there is no such item; its
+// kind is base::ErrorKind::kNotFound.
 inline constexpr const char kNotFound[] = "secret not found in keyring";
 
 // What the rest of the program needs of a secret store, one implementation
@@ -38,12 +40,22 @@ class Store {
  public:
   virtual ~Store() = default;
   // The secret of the item (service, user); fails with the message
-  // kNotFound when there is no such item.
+  // kNotFound, of the kind kNotFound, when there is no such item.
   virtual base::Result<std::string> Get(const std::string& service, const std::string& user) = 0;
-  // Creates or replaces the item (service, user).
+  // Creates or replaces the item (service, user). An error of the kind
+  // kNoAnswer or kInterrupted leaves it open whether the item was written.
   virtual base::Result<> Set(const std::string& service, const std::string& user, const std::string& secret) = 0;
   // Removes the item (service, user); none is no error.
   virtual base::Result<> Remove(const std::string& service, const std::string& user) = 0;
+  // Puts the item (service, user) back as it was before a write of this
+  // run: holding `previous`, or removed when there was none. For undoing
+  // half of a change: the Secret Service tries it also after it stopped
+  // answering or an interrupt came, within Options.undo_timeout of its own,
+  // and writes only where the item differs.
+  virtual base::Result<> PutBack(const std::string& service, const std::string& user,
+                                 const std::optional<std::string>& previous) {
+    return previous ? Set(service, user, *previous) : Remove(service, user);
+  }
   // Whether Set could store `secret` as the item: the error Set would give
   // for a secret too large for the store, before anything is written.
   virtual base::Result<> Fits(const std::string& service, const std::string& user, const std::string& secret) = 0;

@@ -1,5 +1,8 @@
 // The Secret Service client: one D-Bus connection per process, every call
 // bounded by Options.call_timeout and every prompt by Options.prompt_timeout.
+// Every wait also ends when an interrupt comes that is held
+// (base/interrupt.h), but for the waits of a PutBack, which undo what a
+// write of the run left half done.
 
 #include "secret/secret.h"
 
@@ -19,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/interrupt.h"
 #include "base/syserror.h"
 #include "secret/internal.h"
 #include "secret/sdbus_api.h"
@@ -90,6 +94,31 @@ uint64_t UsecUntil(steady_clock::time_point deadline) {
   return left.count() <= 0 ? 0 : static_cast<uint64_t>(left.count());
 }
 
+// The longest single sleep while an interrupt is held: the signal's handler
+// wakes the wait, and this bounds the moment just before it sleeps.
+constexpr uint64_t kInterruptSliceUsec = 100'000;
+
+// How a request waits: until when at the latest, and whether an interrupt
+// ends the wait.
+struct Waiting {
+  steady_clock::time_point end = steady_clock::time_point::max();
+  bool heeds_interrupts = true;
+
+  bool Interrupted() const { return heeds_interrupts && base::Interrupted() != 0; }
+};
+
+// Waits on the connection for at most `usec`, less while an interrupt is
+// held, so that one that comes is seen soon.
+int WaitOn(sd_bus* bus, uint64_t usec, const Waiting& waiting) {
+  if (waiting.heeds_interrupts && base::InterruptFd() >= 0) usec = std::min(usec, kInterruptSliceUsec);
+  return SdBus().sd_bus_wait(bus, usec);
+}
+
+base::Error InterruptedError(const std::string& what) {
+  return base::Error(std::string("dbus: ") + what + " interrupted by " + base::InterruptName(base::Interrupted()),
+                     base::ErrorKind::kInterrupted);
+}
+
 void CloseBusLocked() {
   if (g_bus != nullptr && g_bus_pid == ::getpid()) detail::CloseUnref(g_bus);
   // In a forked child the parent's connection is left alone (and leaked).
@@ -114,7 +143,7 @@ void EnsureExitHook() {
 
 // The connection for this request: the cached one when it still goes to the
 // bus the address search finds, else a new one.
-base::Result<sd_bus*> Connect(const Options& opts) {
+base::Result<sd_bus*> Connect(const Options& opts, const Waiting& waiting) {
   EnsureExitHook();
   auto address = detail::SessionBusAddress(opts);
   if (!address) return std::unexpected(address.error());
@@ -138,20 +167,21 @@ base::Result<sd_bus*> Connect(const Options& opts) {
   if (r < 0) return base::Fail(fail_prefix + ErrnoText(r));
 
   // The authentication and the bus's hello, within one call's time.
-  const auto deadline = steady_clock::now() + opts.call_timeout;
+  const auto deadline = std::min(waiting.end, steady_clock::now() + opts.call_timeout);
   while ((r = SdBus().sd_bus_is_ready(bus)) == 0) {
     r = SdBus().sd_bus_process(bus, nullptr);
     if (r < 0) break;
     if (r > 0) continue;
+    if (waiting.Interrupted()) return std::unexpected(InterruptedError("connecting to the session bus"));
     uint64_t left = UsecUntil(deadline);
     if (left == 0) {
       r = -ETIMEDOUT;
       break;
     }
-    r = SdBus().sd_bus_wait(bus, left);
+    r = WaitOn(bus, left, waiting);
     if (r < 0 && r != -EINTR) break;
   }
-  if (r == -ETIMEDOUT) return GiveUp(base::Error(fail_prefix + ErrnoText(r)), true);
+  if (r == -ETIMEDOUT) return GiveUp(base::Error(fail_prefix + ErrnoText(r), base::ErrorKind::kNoAnswer), true);
   if (r < 0) return base::Fail(fail_prefix + ErrnoText(r));
 
   g_bus = owned.release();
@@ -164,6 +194,9 @@ base::Result<sd_bus*> Connect(const Options& opts) {
 struct Peer {
   sd_bus* bus;
   const Options& opts;
+  Waiting waiting;
+  // Asked also once the store counts as unreachable (to undo a write).
+  bool despite_silence = false;
 };
 
 using Appender = std::function<int(sd_bus_message*)>;
@@ -177,7 +210,20 @@ void Notify(const Peer& peer, const std::string& path, const char* iface, const 
   SdBus().sd_bus_send(peer.bus, m, nullptr);
 }
 
+// The reply to a call in flight, once it came.
+struct ReplyWait {
+  sd_bus_message* reply = nullptr;  // a reference of ours
+};
+
+int OnReply(sd_bus_message* m, void* userdata, sd_bus_error* /*ret_error*/) {
+  auto* wait = static_cast<ReplyWait*>(userdata);
+  if (wait->reply == nullptr) wait->reply = SdBus().sd_bus_message_ref(m);
+  return 1;
+}
+
 // A method call and its reply, also when the store counts as unreachable.
+// The wait ends at the call limit, the request's end, or an interrupt that
+// the request heeds; the call is then forgotten (a late reply is dropped).
 base::Result<Message> Exchange(const Peer& peer, const std::string& path, const char* iface, const char* member,
                                const Appender& append = nullptr) {
   const std::string what = std::string(iface) + "." + member;
@@ -187,39 +233,55 @@ base::Result<Message> Exchange(const Peer& peer, const std::string& path, const 
   Message msg(raw);
   if (append) r = append(raw);
   if (r < 0) return base::Fail("dbus: " + what + ": " + ErrnoText(r));
+  if (peer.waiting.Interrupted()) return std::unexpected(InterruptedError(what));
 
-  sd_bus_error err{};  // SD_BUS_ERROR_NULL, which is a C compound literal
-  sd_bus_message* reply = nullptr;
   const auto start = steady_clock::now();
-  r = SdBus().sd_bus_call(peer.bus, raw, Usec(peer.opts.call_timeout), &err, &reply);
-  if (r >= 0) {
-    SdBus().sd_bus_error_free(&err);
-    return Message(reply);
+  const auto limit_end = start + peer.opts.call_timeout;
+  const auto deadline = std::min(limit_end, peer.waiting.end);
+  ReplyWait wait;
+  sd_bus_slot* raw_slot = nullptr;
+  // sd-bus's own limit lies past ours, which is the one that counts.
+  r = SdBus().sd_bus_call_async(peer.bus, &raw_slot, raw, OnReply, &wait, Usec(peer.opts.call_timeout) + 1'000'000);
+  if (r < 0) {
+    if (SdBus().sd_bus_is_open(peer.bus) <= 0)
+      return base::Fail("dbus: connection to the session bus lost: " + ErrnoText(r));
+    return base::Fail("dbus: " + what + ": " + ErrnoText(r));
   }
-  if (r == -ETIMEDOUT && steady_clock::now() - start >= peer.opts.call_timeout) {
-    SdBus().sd_bus_error_free(&err);
-    return GiveUp(
-        base::Error("dbus: no reply to " + what + " within " + std::to_string(peer.opts.call_timeout.count()) + " ms"),
-        true);
+  Slot slot(raw_slot);  // forgets the call when the wait ends without a reply
+  while (wait.reply == nullptr) {
+    r = SdBus().sd_bus_process(peer.bus, nullptr);
+    if (r < 0) return base::Fail("dbus: connection to the session bus lost: " + ErrnoText(r));
+    if (r > 0) continue;
+    if (peer.waiting.Interrupted()) return std::unexpected(InterruptedError(what));
+    uint64_t left = UsecUntil(deadline);
+    if (left == 0) break;
+    r = WaitOn(peer.bus, left, peer.waiting);
+    if (r < 0 && r != -EINTR) return base::Fail("dbus: connection to the session bus lost: " + ErrnoText(r));
   }
-  std::string text;
-  if (SdBus().sd_bus_is_open(peer.bus) <= 0) {
-    text = "dbus: connection to the session bus lost: " + ErrnoText(r);
-  } else if (SdBus().sd_bus_error_is_set(&err)) {
+  if (wait.reply == nullptr) {
+    // The call's own limit, or what was left of the request's (an undo).
+    const auto waited = std::chrono::duration_cast<milliseconds>(deadline - start);
+    return GiveUp(base::Error("dbus: no reply to " + what + " within " + std::to_string(waited.count()) + " ms",
+                              base::ErrorKind::kNoAnswer),
+                  true);
+  }
+  Message reply(wait.reply);
+  if (SdBus().sd_bus_message_is_method_error(reply.get(), nullptr) > 0) {
+    if (SdBus().sd_bus_is_open(peer.bus) <= 0)
+      return base::Fail("dbus: connection to the session bus lost: " + ErrnoText(ECONNRESET));
     // The peer's error reply: its text, else its name.
-    text = err.message != nullptr && err.message[0] != '\0' ? err.message : err.name;
-  } else {
-    text = "dbus: " + what + ": " + ErrnoText(r);
+    const sd_bus_error* err = SdBus().sd_bus_message_get_error(reply.get());
+    if (err == nullptr || err->name == nullptr) return base::Fail("dbus: " + what + ": error reply");
+    return base::Fail(err->message != nullptr && err->message[0] != '\0' ? err->message : err->name);
   }
-  SdBus().sd_bus_error_free(&err);
-  return base::Fail(text);
+  return reply;
 }
 
 // A method call and its reply; fails at once when the store counts as
-// unreachable.
+// unreachable, unless the request is one that undoes a write.
 base::Result<Message> Call(const Peer& peer, const std::string& path, const char* iface, const char* member,
                            const Appender& append = nullptr) {
-  if (g_unreachable) return std::unexpected(*g_unreachable);
+  if (g_unreachable && !peer.despite_silence) return std::unexpected(*g_unreachable);
   return Exchange(peer, path, iface, member, append);
 }
 
@@ -275,14 +337,18 @@ base::Result<PromptWait> RunPrompt(const Peer& peer, const std::string& prompt) 
                     [](sd_bus_message* m) { return SdBus().sd_bus_message_append_basic(m, 's', ""); });
   if (!shown) return std::unexpected(shown.error());
 
-  const auto deadline = steady_clock::now() + peer.opts.prompt_timeout;
+  const auto deadline = std::min(peer.waiting.end, steady_clock::now() + peer.opts.prompt_timeout);
   while (!wait.completed) {
     r = SdBus().sd_bus_process(peer.bus, nullptr);
     if (r < 0) return base::Fail("dbus: connection to the session bus lost: " + ErrnoText(r));
     if (r > 0) continue;
+    if (peer.waiting.Interrupted()) {
+      Notify(peer, prompt, kPromptIface, "Dismiss");
+      return std::unexpected(InterruptedError("the prompt " + prompt));
+    }
     uint64_t left = UsecUntil(deadline);
     if (left == 0) break;
-    r = SdBus().sd_bus_wait(peer.bus, left);
+    r = WaitOn(peer.bus, left, peer.waiting);
     if (r < 0 && r != -EINTR) return base::Fail("dbus: connection to the session bus lost: " + ErrnoText(r));
   }
   if (!wait.completed) {
@@ -352,8 +418,9 @@ class Session {
   Session& operator=(Session&&) = delete;
   ~Session() {
     if (path_.empty()) return;
-    // A failure changes nothing; a peer that stopped answering is not waited for.
-    if (g_peer_silent) Notify(peer_, path_, kSessionIface, "Close");
+    // A failure changes nothing; a peer that stopped answering, or a run
+    // that was interrupted, is not waited for.
+    if (g_peer_silent || peer_.waiting.Interrupted()) Notify(peer_, path_, kSessionIface, "Close");
     else (void)Exchange(peer_, path_, kSessionIface, "Close");
   }
 
@@ -387,7 +454,7 @@ base::Result<std::string> GetLocked(const Peer& peer, const std::string& service
   auto found = FindItems(peer, service, user);
   if (!found) return std::unexpected(found.error());
   const std::vector<std::string>& items = *found;
-  if (items.empty()) return base::Fail(kNotFound);
+  if (items.empty()) return base::Fail(kNotFound, base::ErrorKind::kNotFound);
   const std::string& item = items.front();
 
   auto session = Session::Open(peer);
@@ -470,27 +537,36 @@ class SecretServiceStore final : public Store {
   explicit SecretServiceStore(Options opts) : opts_(std::move(opts)) {}
 
   base::Result<std::string> Get(const std::string& service, const std::string& user) override {
-    std::lock_guard lock(g_mu);
-    if (g_unreachable) return std::unexpected(*g_unreachable);
-    auto bus = Connect(opts_);
-    if (!bus) return std::unexpected(bus.error());
-    return GetLocked(Peer{*bus, opts_}, service, user);
+    return Request([&](const Peer& peer) { return GetLocked(peer, service, user); });
   }
 
   base::Result<> Set(const std::string& service, const std::string& user, const std::string& secret) override {
-    std::lock_guard lock(g_mu);
-    if (g_unreachable) return std::unexpected(*g_unreachable);
-    auto bus = Connect(opts_);
-    if (!bus) return std::unexpected(bus.error());
-    return SetLocked(Peer{*bus, opts_}, service, user, secret);
+    return Request([&](const Peer& peer) { return SetLocked(peer, service, user, secret); });
   }
 
   base::Result<> Remove(const std::string& service, const std::string& user) override {
+    return Request([&](const Peer& peer) { return RemoveLocked(peer, service, user); });
+  }
+
+  // Reads the item and writes it back only where it differs, all within
+  // Options.undo_timeout: also after the store stopped answering a call (a
+  // reply that never comes to one call need not keep the next from being
+  // answered) and after an interrupt came.
+  base::Result<> PutBack(const std::string& service, const std::string& user,
+                         const std::optional<std::string>& previous) override {
     std::lock_guard lock(g_mu);
-    if (g_unreachable) return std::unexpected(*g_unreachable);
-    auto bus = Connect(opts_);
+    const Waiting undo{.end = steady_clock::now() + opts_.undo_timeout, .heeds_interrupts = false};
+    auto bus = Connect(opts_, undo);
     if (!bus) return std::unexpected(bus.error());
-    return RemoveLocked(Peer{*bus, opts_}, service, user);
+    const Peer peer{*bus, opts_, undo, /*despite_silence=*/true};
+    auto now = GetLocked(peer, service, user);
+    if (!now && now.error().kind != base::ErrorKind::kNotFound) return std::unexpected(now.error());
+    if (previous) {
+      if (now && *now == *previous) return {};
+      return SetLocked(peer, service, user, *previous);
+    }
+    if (!now) return {};
+    return RemoveLocked(peer, service, user);
   }
 
   base::Result<> Fits(const std::string&, const std::string&, const std::string&) override {
@@ -498,6 +574,16 @@ class SecretServiceStore final : public Store {
   }
 
  private:
+  template <class Step>
+  auto Request(const Step& step) -> decltype(step(std::declval<const Peer&>())) {
+    std::lock_guard lock(g_mu);
+    if (g_unreachable) return std::unexpected(*g_unreachable);
+    const Waiting waiting;
+    auto bus = Connect(opts_, waiting);
+    if (!bus) return std::unexpected(bus.error());
+    return step(Peer{*bus, opts_, waiting});
+  }
+
   Options opts_;
 };
 

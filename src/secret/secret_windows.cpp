@@ -42,7 +42,7 @@ class CredentialManagerStore final : public Store {
     PCREDENTIALW cred = nullptr;
     if (!CredReadW(TargetName(service, user).c_str(), CRED_TYPE_GENERIC, 0, &cred)) {
       DWORD code = GetLastError();
-      if (code == ERROR_NOT_FOUND) return base::Fail(kNotFound);
+      if (code == ERROR_NOT_FOUND) return base::Fail(kNotFound, base::ErrorKind::kNotFound);
       return base::Fail("credential manager: reading " + service + ":" + user +
                         " failed: " + base::WindowsErrorText(code));
     }

@@ -177,6 +177,16 @@ class FakeSecretService(PrivateSession):
         if self.peer.stdout.readline().strip() != b"ready":
             raise RuntimeError("the fake secret service did not start")
 
+    def items(self):
+        """Its items as they are now: {"<service>/<username>": secret}."""
+        with open(self.calls_path + ".items", encoding="utf-8") as f:
+            return json.load(f)
+
+    def calls(self):
+        """The calls the peer received, one "<member> <path> <arguments>" line each."""
+        with open(self.calls_path, encoding="utf-8") as f:
+            return [line.rstrip("\n") for line in f if line.strip()]
+
     def members(self):
         """The members of the calls the peer received, in order."""
         with open(self.calls_path, encoding="utf-8") as f:

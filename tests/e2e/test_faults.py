@@ -543,10 +543,10 @@ class SecretStoreVanishes(SecretStoreCase):
     def test_configure(self):
         cases = [
             # (the call the store dies in, the error; the calls it got)
-            # The key item as it was is read first, to be put back should
-            # the secret fail to go in.
-            ("CreateItem", NO_REPLY, ["Get", "Unlock", "SearchItems", "OpenSession", "Unlock", "GetSecret", "Close",
-                                      "OpenSession", "Get", "Unlock", "CreateItem"]),
+            # The items as they were are read first, to be put back should
+            # the pair not go in whole.
+            ("CreateItem", NO_REPLY, ["Get", "Unlock", "SearchItems", "OpenSession", "Unlock", "GetSecret", "Close"] * 2
+             + ["OpenSession", "Get", "Unlock", "CreateItem"]),
             # Reading the collections fails over to the default alias; the
             # next call finds nobody owning the name.
             ("Get", NAME_GONE, ["Get"]),
@@ -599,6 +599,82 @@ class SecretStoreStaysLocked(SecretStoreCase):
                 self.assertEqual(self.run_with(store, args, stdin=b"k\ns\n", gateway=True), result)
                 self.assertEqual(store.members(), calls)
                 self.assertEqual(self.server.requests(), [])
+
+
+OLD_PAIR = {
+    "/org/freedesktop/secrets/collection/login/1": {
+        "attributes": {"service": "cvl-cli", "username": "app_key"}, "secret": "OLDKEY"},
+    "/org/freedesktop/secrets/collection/login/2": {
+        "attributes": {"service": "cvl-cli", "username": "app_secret"}, "secret": "OLDSEC"},
+}
+
+
+@linux_only("the Secret Service on D-Bus")
+class HalfWrittenPair(SecretStoreCase):
+    """The store holds OLDKEY and OLDSEC and never answers the write of the
+    secret: whether that write ends by the call's time-out or by Ctrl-C,
+    SIGTERM or SIGHUP, the key is put back, so the stored pair still belongs
+    together (it used to be NEWKEY beside OLDSEC, with nothing to say so). A
+    signal ends the run by that signal, a few seconds after it came, once the
+    error is reported."""
+
+    def unanswering_store(self):
+        store = FakeSecretService({"unanswered": ["CreateItem:app_secret"], "items": OLD_PAIR}).start()
+        self.addCleanup(store.stop)
+        return store
+
+    def test_time_out(self):
+        store = self.unanswering_store()
+        status, out, err = self.run_with(store, ["configure"], stdin=b"NEWKEY\nNEWSEC\n")
+        self.assertEqual((status, out, err), (1, PROMPTS, fail(
+            "保存配置文件失败: dbus: no reply to org.freedesktop.Secret.Collection.CreateItem within 25000 ms",
+            CONFIGURE_USAGE)))
+        self.assertEqual(store.items(), {"cvl-cli/app_key": "OLDKEY", "cvl-cli/app_secret": "OLDSEC"})
+        self.assertFalse(os.path.exists(os.path.join(store.home, ".cvl-cli")))
+
+    def interrupted(self, store, sig):
+        """configure on `store`, sent `sig` once it waits for the secret's
+        write: (status, stdout, stderr), and the time from the signal to the
+        end."""
+        with tempfile.TemporaryFile() as answers:
+            answers.write(b"NEWKEY\nNEWSEC\n")
+            answers.seek(0)
+            proc = subprocess.Popen(command(["configure"]), env=child_env(store.env()), stdin=answers,
+                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.addCleanup(lambda: proc.poll() is None and (proc.kill(), proc.wait()))
+        deadline = time.time() + 60
+        while time.time() < deadline and not any(
+                line.startswith("CreateItem ") and '"app_secret"' in line for line in store.calls()):
+            time.sleep(0.05)
+        sent = time.monotonic()
+        proc.send_signal(sig)
+        out, err = proc.communicate(timeout=60)
+        return (proc.returncode, out.decode(), err.decode()), time.monotonic() - sent
+
+    def test_signal_while_waiting(self):
+        for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+            with self.subTest(signal=sig.name):
+                store = self.unanswering_store()
+                result, took = self.interrupted(store, sig)
+                self.assertEqual(result, (-sig, PROMPTS, fail(
+                    "保存配置文件失败: dbus: org.freedesktop.Secret.Collection.CreateItem interrupted by " + sig.name,
+                    CONFIGURE_USAGE)))
+                self.assertLess(took, 10)
+                self.assertEqual(store.items(), {"cvl-cli/app_key": "OLDKEY", "cvl-cli/app_secret": "OLDSEC"})
+
+    def test_pair_that_cannot_be_put_back(self):
+        """Nothing was stored before, and the new key can't be taken out
+        again: the error says that the stored pair no longer belongs
+        together, and what to do."""
+        store = FakeSecretService({"unanswered": ["CreateItem:app_secret"], "errors": {
+            "Delete": ["org.freedesktop.DBus.Error.AccessDenied", "not allowed"]}}).start()
+        self.addCleanup(store.stop)
+        result, _ = self.interrupted(store, signal.SIGINT)
+        self.assertEqual(result, (-signal.SIGINT, PROMPTS, fail(
+            "保存配置文件失败: dbus: org.freedesktop.Secret.Collection.CreateItem interrupted by SIGINT；"
+            "密钥库中的 appkey 和 appsecret 已不再匹配（恢复原值失败: not allowed），请重新运行 `cvl-cli configure`",
+            CONFIGURE_USAGE)))
+        self.assertEqual(store.items(), {"cvl-cli/app_key": "NEWKEY"})
 
 
 @linux_only("the session bus address file of the runtime directory")

@@ -225,7 +225,7 @@ class RunTimeFloors(unittest.TestCase):
         for m in re.finditer(r"\s(sd_[a-z0-9_]+)@@?LIBSYSTEMD_(\d+)", symbols):
             nodes[m.group(1)] = int(m.group(2))
         required = bound("secret/sdbus_api_linux.cpp", "sd_") - {"sd_bus_set_method_call_timeout"}
-        self.assertIn("sd_bus_call", required)
+        self.assertIn("sd_bus_call_async", required)
         for name in sorted(required):
             with self.subTest(name=name):
                 self.assertIn(name, nodes)

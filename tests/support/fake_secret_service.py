@@ -8,12 +8,17 @@ does, and appends one line per method call it receives to LOG:
 
     <member> <object path> <arguments as JSON>
 
+and keeps its items, as they are after each change, in LOG.items: a JSON
+object of "<service>/<username>" to secret.
+
 SCRIPT is a JSON file; every key is optional:
 
     {
       "silent": false,          # true: never answer anything
       "unanswered": [...],      # members whose calls are logged but never
-                                # answered; true: every member
+                                # answered ("Member" or "Member:username",
+                                # the user the call's attributes name);
+                                # true: every member
       "collections": [...],     # the Service's Collections property;
                                 # null: reading it fails
       "unlock": {               # per object Unlock is asked for; an object
@@ -83,6 +88,16 @@ class Store(dbus.service.FallbackObject):
         self.items = {p: dict(v) for p, v in script.get("items", {}).items()}
         self.prompts = {}
         self.counter = 0
+        self.dump_items()
+
+    def dump_items(self):
+        """The items as they are now, in LOG.items (replaced whole)."""
+        shown = {"%s/%s" % (i["attributes"].get("service"), i["attributes"].get("username")): i.get("secret", "")
+                 for _, i in sorted(self.items.items())}
+        path = self.log.name + ".items"
+        with open(path + ".new", "w", encoding="utf-8") as f:
+            json.dump(shown, f, ensure_ascii=False, sort_keys=True)
+        os.replace(path + ".new", path)
 
     def record(self, member, msg, signature, *args):
         path = msg.get_path()
@@ -157,9 +172,13 @@ class Store(dbus.service.FallbackObject):
                           message_keyword="msg")
     def CreateItem(self, properties, secret, replace, path, msg):
         self.record("CreateItem", msg, "a{sv}(oayays)b", properties, secret, replace)
-        item = path + "/" + str(len(self.items) + 1)
-        attributes = properties.get("org.freedesktop.Secret.Item.Attributes", {})
-        self.items[item] = {"attributes": plain(attributes), "secret": plain(secret[2])}
+        attributes = plain(properties.get("org.freedesktop.Secret.Item.Attributes", {}))
+        # With replace, an item of the same attributes gives way (keeping its path).
+        same = [p for p, i in sorted(self.items.items()) if replace and i.get("attributes") == attributes]
+        self.counter += 1
+        item = same[0] if same else "%s/%d" % (path, 100 + self.counter)
+        self.items[item] = {"attributes": attributes, "secret": plain(secret[2])}
+        self.dump_items()
         plan = self.script.get("create_prompt")
         return dbus.ObjectPath(item), self.new_prompt(plan) if plan else dbus.ObjectPath("/")
 
@@ -173,6 +192,13 @@ class Store(dbus.service.FallbackObject):
         return (session, dbus.ByteArray(b""), dbus.ByteArray(value), "text/plain")
 
     # --- sessions ----------------------------------------------------------------
+
+    @dbus.service.method(ITEM, in_signature="", out_signature="o", path_keyword="path", message_keyword="msg")
+    def Delete(self, path, msg):
+        self.record("Delete", msg, "")
+        self.items.pop(path, None)
+        self.dump_items()
+        return dbus.ObjectPath("/")
 
     @dbus.service.method(SESSION, in_signature="", out_signature="", path_keyword="path",
                           message_keyword="msg")
@@ -210,12 +236,23 @@ class Store(dbus.service.FallbackObject):
         self.record("Dismiss", msg, "")
 
 
+def named_user(msg):
+    """The username that a call's attributes name, if any."""
+    for arg in msg.get_args_list():
+        if isinstance(arg, dict):
+            attributes = arg.get("org.freedesktop.Secret.Item.Attributes", arg)
+            if isinstance(attributes, dict) and "username" in attributes:
+                return str(attributes["username"])
+    return None
+
+
 def swallow(msg, members, log):
-    """Logs a method call of `members` (True: any) like Store.record, and
-    leaves it unanswered."""
+    """Logs a method call of `members` (True: any; "Member:username" for the
+    calls naming that user) like Store.record, and leaves it unanswered."""
     if msg.get_type() != dbus.lowlevel.MESSAGE_TYPE_METHOD_CALL or not (msg.get_path() or "").startswith(ROOT):
         return dbus.lowlevel.HANDLER_RESULT_NOT_YET_HANDLED
-    if members is not True and msg.get_member() not in members:
+    if members is not True and msg.get_member() not in members and \
+            "%s:%s" % (msg.get_member(), named_user(msg)) not in members:
         return dbus.lowlevel.HANDLER_RESULT_NOT_YET_HANDLED
     log.write("%s %s %s\n" % (msg.get_member(), msg.get_path(),
                                json.dumps(plain(msg.get_args_list()), ensure_ascii=False)))

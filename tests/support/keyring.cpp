@@ -70,4 +70,6 @@ std::vector<std::string> FakeSecretService::Calls() const {
   return lines;
 }
 
+std::string FakeSecretService::Items() const { return ReadFile(dir_ / "calls.log.items"); }
+
 }  // namespace testsupport

@@ -52,6 +52,9 @@ class FakeSecretService {
 
   // One "<member> <path> <arguments>" line per call received, in order.
   std::vector<std::string> Calls() const;
+  // Its items as they are now: the JSON object of "<service>/<username>"
+  // to secret, with the keys in order.
+  std::string Items() const;
 
  private:
   FakeSecretService() = default;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -14,23 +15,31 @@ namespace testsupport {
 
 struct MemoryStore final : secret::Store {
   std::map<std::pair<std::string, std::string>, std::string> items;
-  std::vector<std::string> calls;     // "get <user>", "set <user>", "remove <user>"
+  std::vector<std::string> calls;     // "get <user>", "set <user>", "remove <user>", "put back <user>"
   bool failing = false;               // every call fails, as an unreachable store does
   bool failing_get = false;           // Get alone fails so
   std::set<std::string> refused_set;  // users whose Set fails
-  size_t capacity = 0;                // the largest secret Fits allows; 0: any
+  // Users whose Set goes unanswered (an error of the kind kNoAnswer), and
+  // whether the write took effect all the same.
+  std::map<std::string, bool> unanswered_set;
+  bool failing_put_back = false;  // PutBack fails
+  size_t capacity = 0;            // the largest secret Fits allows; 0: any
 
   base::Result<std::string> Get(const std::string& service, const std::string& user) override {
     calls.push_back("get " + user);
     if (failing || failing_get) return base::Fail(kUnreachable);
     auto it = items.find({service, user});
-    if (it == items.end()) return base::Fail(secret::kNotFound);
+    if (it == items.end()) return base::Fail(secret::kNotFound, base::ErrorKind::kNotFound);
     return it->second;
   }
   base::Result<> Set(const std::string& service, const std::string& user, const std::string& value) override {
     calls.push_back("set " + user);
     if (failing) return base::Fail(kUnreachable);
     if (refused_set.contains(user)) return base::Fail("writing " + user + " failed");
+    if (auto it = unanswered_set.find(user); it != unanswered_set.end()) {
+      if (it->second) items[{service, user}] = value;
+      return base::Fail("no answer to writing " + user, base::ErrorKind::kNoAnswer);
+    }
     items[{service, user}] = value;
     return {};
   }
@@ -38,6 +47,14 @@ struct MemoryStore final : secret::Store {
     calls.push_back("remove " + user);
     if (failing) return base::Fail(kUnreachable);
     items.erase({service, user});
+    return {};
+  }
+  base::Result<> PutBack(const std::string& service, const std::string& user,
+                         const std::optional<std::string>& previous) override {
+    calls.push_back("put back " + user);
+    if (failing_put_back) return base::Fail("putting " + user + " back failed");
+    if (previous) items[{service, user}] = *previous;
+    else items.erase({service, user});
     return {};
   }
   base::Result<> Fits(const std::string& service, const std::string& user, const std::string& value) override {

@@ -1,8 +1,10 @@
 #include "internal/config/config.h"
 
 #include <map>
+#include <optional>
 
 #include "base/file.h"
+#include "base/interrupt.h"
 #include "internal/config/files.h"
 #include "internal/config/yamltext.h"
 #include "secret/secret.h"
@@ -66,27 +68,71 @@ base::Result<Auth> LoadAuth(const base::Getenv& getenv, secret::Store& secrets) 
   return auth;
 }
 
+namespace {
+
+// Added to the error when a half-written pair could not be put back.
+constexpr const char kPairBroken[] = "密钥库中的 appkey 和 appsecret 已不再匹配";
+
+bool Unsettled(const base::Error& e) {
+  return e.kind == base::ErrorKind::kNoAnswer || e.kind == base::ErrorKind::kInterrupted;
+}
+
+// The item as it is before it is written: its secret, or none when there is
+// no such item.
+base::Result<std::optional<std::string>> Previous(secret::Store& secrets, const char* user) {
+  auto got = secrets.Get(kServiceName, user);
+  if (got) return std::optional<std::string>(std::move(*got));
+  if (got.error().kind == base::ErrorKind::kNotFound) return std::nullopt;
+  return std::unexpected(std::move(got.error()));
+}
+
+// Writes the key, then the secret. Where that stops halfway (the secret
+// refused, or a write left unanswered or interrupted, so that it may or may
+// not have gone in), both items are put back as they were; when that fails
+// too, the error says that the stored pair no longer holds together.
+base::Result<> WritePair(secret::Store& secrets, const std::string& appKey, const std::string& appSecret,
+                         const std::optional<std::string>& old_key, const std::optional<std::string>& old_secret) {
+  base::Result<> written = secrets.Set(kServiceName, kKeyAppKey, appKey);
+  bool secret_touched = false;
+  if (written) {
+    written = secrets.Set(kServiceName, kKeyAppSecret, appSecret);
+    secret_touched = !written && Unsettled(written.error());
+  } else if (!Unsettled(written.error())) {
+    return written;  // refused: nothing was written
+  }
+  if (written) return {};
+
+  base::Error cause = std::move(written.error());
+  auto restored = secrets.PutBack(kServiceName, kKeyAppKey, old_key);
+  if (restored && secret_touched) restored = secrets.PutBack(kServiceName, kKeyAppSecret, old_secret);
+  if (restored) return std::unexpected(std::move(cause));
+  std::string message = cause.message + "；" + kPairBroken + "（恢复原值失败: " + restored.error().message +
+                        "），请重新运行 `cvl-cli configure`";
+  return std::unexpected(base::Error(std::move(message), std::move(cause)));
+}
+
+}  // namespace
+
 base::Result<> SaveAuth(const base::Getenv& getenv, secret::Store& secrets, const std::string& appKey,
                         const std::string& appSecret) {
   // The pair is stored whole or not at all: a new key beside the old secret
   // would sign every later call wrongly, and nothing would say so. So what
-  // the store can't hold is refused before anything is written, and when
-  // the secret still fails to go in, the key item is put back as it was.
+  // the store can't hold is refused before anything is written, the items
+  // as they were are read first, and a write that stops halfway is undone.
+  // Ctrl-C, SIGTERM and SIGHUP meanwhile end the waits, not the run: the
+  // run ends by the signal once the items are put back and the error is
+  // reported.
   if (auto r = secrets.Fits(kServiceName, kKeyAppKey, appKey); !r) return r;
   if (auto r = secrets.Fits(kServiceName, kKeyAppSecret, appSecret); !r) return r;
-  // A key item that can't be read couldn't be put back either: nothing is
-  // written then (the write would most likely fail the same way).
-  auto previous_key = secrets.Get(kServiceName, kKeyAppKey);
-  if (!previous_key && previous_key.error().message != secret::kNotFound)
-    return std::unexpected(std::move(previous_key.error()));
-  if (auto r = secrets.Set(kServiceName, kKeyAppKey, appKey); !r) return r;
-  if (auto r = secrets.Set(kServiceName, kKeyAppSecret, appSecret); !r) {
-    if (previous_key) {
-      (void)secrets.Set(kServiceName, kKeyAppKey, *previous_key);
-    } else {
-      (void)secrets.Remove(kServiceName, kKeyAppKey);
-    }
-    return r;
+  {
+    base::HoldInterrupts hold;
+    // An item that can't be read couldn't be put back either: nothing is
+    // written then (the write would most likely fail the same way).
+    auto old_key = Previous(secrets, kKeyAppKey);
+    if (!old_key) return std::unexpected(std::move(old_key.error()));
+    auto old_secret = Previous(secrets, kKeyAppSecret);
+    if (!old_secret) return std::unexpected(std::move(old_secret.error()));
+    if (auto r = WritePair(secrets, appKey, appSecret, *old_key, *old_secret); !r) return r;
   }
 
   std::string home = EnvText(getenv, kHomeVariable);

@@ -223,7 +223,7 @@ TEST_F(LoadAuthTest, SaveAuthStoresBothSecretsBeforeTheFile) {
   const fs::path file = home_ / ".cvl-cli" / "config.yaml";
   fs::remove_all(home_ / ".cvl-cli");
   ASSERT_TRUE(SaveAuth(getenv_, store_, "k1", "s1"));
-  EXPECT_EQ(store_.calls, (std::vector<std::string>{"get app_key", "set app_key", "set app_secret"}));
+  EXPECT_EQ(store_.calls, (std::vector<std::string>{"get app_key", "get app_secret", "set app_key", "set app_secret"}));
   EXPECT_EQ(store_.items.at({"cvl-cli", "app_secret"}), "s1");
   EXPECT_TRUE(fs::exists(file));
   EXPECT_EQ(Describe(), "k1|s1");  // the file holds the key alone: both come from the store
@@ -300,36 +300,98 @@ TEST_F(PlatformFilesTest, WriteFailuresNameTheStep) {
 }
 
 // The stored pair is whole after every save: what the store can't hold is
-// refused before anything is written, and a secret that fails to go in
-// takes the new key back out.
+// refused before anything is written, and a write that stops halfway is
+// undone: a secret refused takes the new key back out; a write left
+// unanswered, which may have gone in or not, puts both items back. When
+// that fails too, the error says so.
 TEST_F(PlatformFilesTest, SaveKeepsTheStoredPairWhole) {
   const auto env = Env({{kHome, Utf8(home_)}});
+  const std::string broken =
+      "；密钥库中的 appkey 和 appsecret 已不再匹配（恢复原值失败: putting app_key back failed），请重新运行 `cvl-cli "
+      "configure`";
   struct Case {
     const char* name;
     bool had_pair;
-    size_t capacity;
-    bool get_fails;
-    bool secret_refused;
+    std::function<void(MemoryStore&)> fault;
     std::vector<std::string> calls;
-    std::string key_after;  // "" when there is no key item afterwards
+    std::string error;
+    std::string key_after, secret_after;  // "" when there is no such item afterwards
   } cases[] = {
-      {"secret too large for the store", true, 8, false, false, {}, "old-key"},
+      {"secret too large for the store",
+       true,
+       [](MemoryStore& s) { s.capacity = 8; },
+       {},
+       "the secret of cvl-cli:app_secret is too long",
+       "old-key",
+       "old-secret"},
       {"secret refused, old key put back",
        true,
-       0,
-       false,
-       true,
-       {"get app_key", "set app_key", "set app_secret", "set app_key"},
-       "old-key"},
+       [](MemoryStore& s) { s.refused_set.insert("app_secret"); },
+       {"get app_key", "get app_secret", "set app_key", "set app_secret", "put back app_key"},
+       "writing app_secret failed",
+       "old-key",
+       "old-secret"},
       {"secret refused, new key taken out",
        false,
-       0,
-       false,
-       true,
-       {"get app_key", "set app_key", "set app_secret", "remove app_key"},
+       [](MemoryStore& s) { s.refused_set.insert("app_secret"); },
+       {"get app_key", "get app_secret", "set app_key", "set app_secret", "put back app_key"},
+       "writing app_secret failed",
+       "",
        ""},
-      // The key item as it was can't be read, so couldn't be put back.
-      {"old key unreadable", true, 0, true, true, {"get app_key"}, "old-key"},
+      {"key refused: nothing to undo",
+       true,
+       [](MemoryStore& s) { s.refused_set.insert("app_key"); },
+       {"get app_key", "get app_secret", "set app_key"},
+       "writing app_key failed",
+       "old-key",
+       "old-secret"},
+      // A write that went unanswered may have gone in: both are put back.
+      {"secret unanswered, not written",
+       true,
+       [](MemoryStore& s) { s.unanswered_set["app_secret"] = false; },
+       {"get app_key", "get app_secret", "set app_key", "set app_secret", "put back app_key", "put back app_secret"},
+       "no answer to writing app_secret",
+       "old-key",
+       "old-secret"},
+      {"secret unanswered, written all the same",
+       true,
+       [](MemoryStore& s) { s.unanswered_set["app_secret"] = true; },
+       {"get app_key", "get app_secret", "set app_key", "set app_secret", "put back app_key", "put back app_secret"},
+       "no answer to writing app_secret",
+       "old-key",
+       "old-secret"},
+      {"secret unanswered, written, none before",
+       false,
+       [](MemoryStore& s) { s.unanswered_set["app_secret"] = true; },
+       {"get app_key", "get app_secret", "set app_key", "set app_secret", "put back app_key", "put back app_secret"},
+       "no answer to writing app_secret",
+       "",
+       ""},
+      {"key unanswered, written all the same",
+       true,
+       [](MemoryStore& s) { s.unanswered_set["app_key"] = true; },
+       {"get app_key", "get app_secret", "set app_key", "put back app_key"},
+       "no answer to writing app_key",
+       "old-key",
+       "old-secret"},
+      {"the key can't be put back",
+       true,
+       [](MemoryStore& s) {
+         s.refused_set.insert("app_secret");
+         s.failing_put_back = true;
+       },
+       {"get app_key", "get app_secret", "set app_key", "set app_secret", "put back app_key"},
+       "writing app_secret failed" + broken,
+       "new-key",
+       "old-secret"},
+      // An item as it was that can't be read couldn't be put back.
+      {"old items unreadable",
+       true,
+       [](MemoryStore& s) { s.failing_get = true; },
+       {"get app_key"},
+       MemoryStore::kUnreachable,
+       "old-key",
+       "old-secret"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -338,14 +400,17 @@ TEST_F(PlatformFilesTest, SaveKeepsTheStoredPairWhole) {
       store.items[{"cvl-cli", "app_key"}] = "old-key";
       store.items[{"cvl-cli", "app_secret"}] = "old-secret";
     }
-    store.capacity = c.capacity;
-    store.failing_get = c.get_fails;
-    if (c.secret_refused) store.refused_set.insert("app_secret");
+    c.fault(store);
     auto saved = SaveAuth(env, store, "new-key", "a-secret-longer-than-8");
     ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().message, c.error);
     EXPECT_EQ(store.calls, c.calls);
-    auto key = store.items.find({"cvl-cli", "app_key"});
-    EXPECT_EQ(key == store.items.end() ? "" : key->second, c.key_after);
+    auto item = [&](const char* user) {
+      auto it = store.items.find({"cvl-cli", user});
+      return it == store.items.end() ? "" : it->second;
+    };
+    EXPECT_EQ(item("app_key"), c.key_after);
+    EXPECT_EQ(item("app_secret"), c.secret_after);
     EXPECT_FALSE(fs::exists(home_ / ".cvl-cli" / "config.yaml"));
   }
 }

@@ -1,0 +1,128 @@
+// SaveAuth against the scripted Secret Service on a private bus: a write
+// that goes unanswered, or an interrupt while it waits, leaves the stored
+// pair as it was (or says plainly that it could not).
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "base/interrupt.h"
+#include "internal/config/config.h"
+#include "secret/secret.h"
+#include "support/env.h"
+#include "support/keyring.h"
+#include "support/process.h"
+
+namespace internal::config {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr char kOldPair[] = R"("items": {
+    "/org/freedesktop/secrets/collection/login/1": {"attributes": {"service": "cvl-cli", "username": "app_key"},
+                                                     "secret": "OLDKEY"},
+    "/org/freedesktop/secrets/collection/login/2": {"attributes": {"service": "cvl-cli", "username": "app_secret"},
+                                                     "secret": "OLDSEC"}})";
+constexpr char kOldItems[] = R"({"cvl-cli/app_key": "OLDKEY", "cvl-cli/app_secret": "OLDSEC"})";
+constexpr char kNoReply[] = "dbus: no reply to org.freedesktop.Secret.Collection.CreateItem within 300 ms";
+constexpr char kBroken[] = "；密钥库中的 appkey 和 appsecret 已不再匹配（恢复原值失败: ";
+constexpr char kAgain[] = "），请重新运行 `cvl-cli configure`";
+
+struct Saved {
+  base::Result<> result;
+  std::string items;  // the service's items afterwards
+};
+
+// SaveAuth of NEWKEY/NEWSEC through the system store on a fake service
+// answering from `script`; `during` runs beside it.
+Saved SaveOnFake(const std::string& script, const std::function<void()>& during = nullptr) {
+  auto service = testsupport::FakeSecretService::Start("{" + script + "}");
+  if (!service) return {std::unexpected(service.error()), ""};
+  testsupport::TempDir home;
+  secret::Options opts;
+  opts.getenv = testsupport::MapEnv({{"DBUS_SESSION_BUS_ADDRESS", (*service)->address()}});
+  opts.runtime_root = (*service)->runtime_dir();
+  opts.call_timeout = 300ms;
+  opts.undo_timeout = 2s;
+  auto store = secret::SystemStore(opts);
+  std::thread beside;
+  if (during) beside = std::thread(during);
+  auto result = SaveAuth(testsupport::MapEnv({{"HOME", home.path()}}), *store, "NEWKEY", "NEWSEC");
+  if (beside.joinable()) beside.join();
+  secret::Shutdown();
+  return {std::move(result), (*service)->Items()};
+}
+
+TEST(SaveAuthOnTheSecretService, AWriteLeftUnansweredIsUndone) {
+  const struct {
+    const char* name;
+    std::string script;
+    std::string error;
+    std::string items;
+  } cases[] = {
+      // The store counted as unreachable once the call timed out, so the
+      // key was never put back: NEWKEY beside OLDSEC.
+      {"the secret's write", std::string(R"("unanswered": ["CreateItem:app_secret"], )") + kOldPair, kNoReply,
+       kOldItems},
+      {"the key's write", std::string(R"("unanswered": ["CreateItem:app_key"], )") + kOldPair, kNoReply, kOldItems},
+      {"none before: the new key is taken out", R"("unanswered": ["CreateItem:app_secret"])", kNoReply, "{}"},
+      {"the key can't be taken out again",
+       R"("unanswered": ["CreateItem:app_secret"],
+          "errors": {"Delete": ["org.freedesktop.DBus.Error.AccessDenied", "not allowed"]})",
+       std::string(kNoReply) + kBroken + "not allowed" + kAgain, R"({"cvl-cli/app_key": "NEWKEY"})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto saved = SaveOnFake(c.script);
+    ASSERT_FALSE(saved.result);
+    EXPECT_EQ(saved.result.error().message, c.error);
+    EXPECT_EQ(saved.items, c.items);
+  }
+}
+
+// Ctrl-C (SIGTERM, SIGHUP) while the secret's write waits: the wait ends at
+// once, the old pair is put back, and the interrupt is kept for the end of
+// the run.
+TEST(SaveAuthOnTheSecretService, AnInterruptEndsTheWaitAndTheWriteIsUndone) {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    const auto start = std::chrono::steady_clock::now();
+    // With a call limit of 20 s, only the interrupt ends the wait soon.
+    auto service = testsupport::FakeSecretService::Start(std::string(R"({"unanswered": ["CreateItem:app_secret"], )") +
+                                                         kOldPair + "}");
+    ASSERT_TRUE(service) << service.error().message;
+    testsupport::TempDir home;
+    secret::Options opts;
+    opts.getenv = testsupport::MapEnv({{"DBUS_SESSION_BUS_ADDRESS", (*service)->address()}});
+    opts.runtime_root = (*service)->runtime_dir();
+    opts.call_timeout = 20s;
+    auto store = secret::SystemStore(opts);
+    std::thread interrupter([&] {
+      testsupport::WaitUntil(
+          [&] {
+            return (*service)->Calls().size() >= 1 && (*service)->Calls().back().starts_with("CreateItem") &&
+                   (*service)->Calls().back().find("app_secret") != std::string::npos;
+          },
+          10s);
+      ::kill(::getpid(), sig);
+    });
+    auto saved = SaveAuth(testsupport::MapEnv({{"HOME", home.path()}}), *store, "NEWKEY", "NEWSEC");
+    interrupter.join();
+    secret::Shutdown();
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().message, std::string("dbus: org.freedesktop.Secret.Collection.CreateItem interrupted by ") +
+                                         base::InterruptName(sig));
+    EXPECT_EQ(saved.error().kind, base::ErrorKind::kInterrupted);
+    EXPECT_EQ((*service)->Items(), kOldItems);
+    EXPECT_TRUE(base::InterruptHeld());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);
+  }
+}
+
+}  // namespace
+}  // namespace internal::config
