@@ -71,7 +71,8 @@ TEST_F(Configure, StoresThePairAndTheKeyFile) {
     EXPECT_EQ(Stored("app_secret"), c.secret);
     EXPECT_EQ(ConfigFile(), c.file);
     // Both secrets go to the store before the file is written.
-    EXPECT_EQ(program.secrets.calls, (std::vector<std::string>{"get app_key", "get app_secret", "set app_key", "set app_secret"}));
+    EXPECT_EQ(program.secrets.calls,
+              (std::vector<std::string>{"get app_key", "get app_secret", "set app_key", "set app_secret"}));
   }
 }
 
