@@ -55,7 +55,7 @@ bool Exists(const std::string& path) {
 }
 
 // The longest dbus-session file read: an address is a line of text.
-constexpr size_t kMaxSessionFile = 16 * 1024;
+constexpr size_t kMaxSessionFile = size_t{16} * 1024;
 
 // The address in a dbus-session file: what follows "DBUS_SESSION_BUS_ADDRESS="
 // at the start of the file, line breaks at its end removed; none when there
