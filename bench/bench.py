@@ -149,9 +149,9 @@ def main():
             print("  %-20s %5.1f MiB (exit %d)" % (name, rss, status))
 
         print("== peak RSS of printing a large answer (goal: at most 2 x the answer + 16 MiB)")
-        for name, argv, path in large_answers(home, binary):
+        for name, argv, status, path in large_answers(home, binary):
             size = os.path.getsize(path)
-            srv.set_script([{"method": "POST", "path": GATEWAY, "body_file": path}])
+            srv.set_script([{"method": "POST", "path": GATEWAY, "status": status, "body_file": path}])
             received, secs, status, rss = peak(argv, env)
             goal = 2 * size / (1 << 20) + 16
             print("  %-38s %4d MiB: peak RSS %6.1f MiB = %.2fx the answer (goal %5.0f MiB), %4d MiB out, "
@@ -162,8 +162,9 @@ def main():
 
 
 def large_answers(directory, binary):
-    """(name, argv, file) of each large envelope, written to a file of
-    `directory` just before its turn (the caller removes it)."""
+    """(name, argv, HTTP status, file) of each large answer, written to a
+    file of `directory` just before its turn (the caller removes it). The
+    last two fail, with the whole body quoted in the error."""
     mib = 1 << 20
 
     def write(name, parts):
@@ -200,13 +201,15 @@ def large_answers(directory, binary):
     call = [binary, "api", "call", "--method", "erp.bench.get", "--json", "{}"]
     depart = [binary, "depart", "search", "--code", "D1"]
     cases = [
-        ("api call, a 40 MiB string of <", call, lambda: envelope(string_of("<", 40 * mib))),
-        ("api call, a 100 MiB string, half <", call, lambda: envelope(string_of("<a", 100 * mib))),
-        ("api call, 200 MiB of records", call, lambda: envelope(records(200 * mib))),
-        ("depart search, a 40 MiB string of <", depart, lambda: envelope(string_of("<", 40 * mib))),
+        ("api call, a 40 MiB string of <", call, 200, lambda: envelope(string_of("<", 40 * mib))),
+        ("api call, a 100 MiB string, half <", call, 200, lambda: envelope(string_of("<a", 100 * mib))),
+        ("api call, 200 MiB of records", call, 200, lambda: envelope(records(200 * mib))),
+        ("depart search, a 40 MiB string of <", depart, 200, lambda: envelope(string_of("<", 40 * mib))),
+        ("api call, status 500 with 100 MiB", call, 500, lambda: repeat("x", 100 * mib)),
+        ("api call, 100 MiB that is not JSON", call, 200, lambda: repeat("x", 100 * mib)),
     ]
-    for name, argv, parts in cases:
-        yield name, argv, write("answer.json", parts())
+    for name, argv, status, parts in cases:
+        yield name, argv, status, write("answer.json", parts())
 
 
 if __name__ == "__main__":

@@ -134,7 +134,7 @@ base::Result<Outcome> ExecuteCommand(Context& ctx, Command& cmd, const Args& arg
     for (size_t i = 0; i < missing.size(); ++i) names += (i ? "\", \"" : "") + missing[i];
     return base::Fail("required flag(s) \"" + names + "\" not set");
   }
-  if (auto run = cmd.Run(ctx, cmd, positional); !run) return std::unexpected(run.error());
+  if (auto run = cmd.Run(ctx, cmd, positional); !run) return std::unexpected(std::move(run.error()));
   return Outcome::Done;
 }
 
@@ -309,9 +309,13 @@ base::Result<> Execute(Command& root, Context& ctx, const Args& args) {
   // fails the run like any error of the command, whoever wrote it.
   if (outcome && ctx.out.failed()) outcome = std::unexpected(*ctx.out.failed());
   if (!outcome) {
-    (void)ctx.err.Write("Error: " + outcome.error().message + "\n");
+    // In three writes, so that a message of any size (one that quotes a
+    // whole answer) is never copied to be printed.
+    (void)ctx.err.Write("Error: ");
+    (void)ctx.err.Write(outcome.error().message);
+    (void)ctx.err.Write("\n");
     (void)ctx.err.Write(UsageText(cmd) + "\n");
-    return std::unexpected(outcome.error());
+    return std::unexpected(std::move(outcome.error()));
   }
   return {};
 }

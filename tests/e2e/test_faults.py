@@ -462,6 +462,25 @@ class MemoryLimit(FaultCase):
                     self.assertEqual((proc.returncode, proc.stderr), (0, b""))
                     self.assertGreater(out.tell(), size)
 
+    def test_large_failing_answer_reported_within_twice_its_size(self):
+        """A 48 MiB body with status 500, or one that is no JSON, is quoted
+        whole in the error: the message is made once and moved, never
+        copied, on its way to standard error."""
+        body = b"x" * (48 << 20)
+        with tempfile.NamedTemporaryFile() as answer:
+            answer.write(body)
+            answer.flush()
+            args, usage, _, _ = COMMANDS["api call"]
+            for status, message in ((500, "调用API失败: HTTP请求失败: status=500, body="),
+                                    (200, "调用API失败: 解析响应体失败: invalid character 'x' looking for beginning "
+                                          "of value, 响应体: ")):
+                with self.subTest(status=status):
+                    self.server.set_script([{"status": status, "body_file": answer.name}])
+                    proc = self.limited(args, subprocess.DEVNULL, 256)
+                    self.assertEqual(proc.returncode, 1)
+                    self.assertTrue(proc.stderr == fail(message + body.decode(), usage).encode(),
+                                    proc.stderr[:200])
+
     def test_memory_running_out_while_the_body_arrives(self):
         """The body is taken in by the HTTP stack's callbacks: memory that
         runs out there fails the read, never unwinding through the stack."""

@@ -35,8 +35,8 @@ base::Error ApiError(const internal::client::Response& resp) {
                      ", subCode=" + resp.SubCode);
 }
 
-base::Result<> PresentResult(cli::Context& ctx, const base::Result<internal::client::Response>& outcome) {
-  if (!outcome) return base::FailWrap("调用API失败: ", outcome.error());
+base::Result<> PresentResult(cli::Context& ctx, base::Result<internal::client::Response> outcome) {
+  if (!outcome) return base::FailWrap("调用API失败: ", std::move(outcome.error()));
   if (outcome->Code != 200) return std::unexpected(ApiError(*outcome));
   WriteIndentedEnvelope(ctx.out, *outcome);
   (void)ctx.out.Write("\n");

@@ -16,7 +16,9 @@ void WriteIndentedEnvelope(base::Sink& out, const internal::client::Response& re
 
 // Prints the envelope when the call succeeded with code 200; otherwise
 // returns the call's error or the gateway's code and message as an error.
-base::Result<> PresentResult(cli::Context& ctx, const base::Result<internal::client::Response>& outcome);
+// Takes the outcome over, so that an error quoting a large answer is moved
+// into the one returned rather than copied.
+base::Result<> PresentResult(cli::Context& ctx, base::Result<internal::client::Response> outcome);
 
 // The gateway's code-other-than-200 error.
 base::Error ApiError(const internal::client::Response& resp);

@@ -62,7 +62,7 @@ base::Result<> runSearch(const Deps& deps, cli::Context& ctx, const SearchOption
   if (!client) return std::unexpected(client.error());
   auto outcome = client->Post("erp.depart.query", "", std::move(params));
   WriteDump(ctx.out, outcome);
-  return api::PresentResult(ctx, outcome);
+  return api::PresentResult(ctx, std::move(outcome));
 }
 
 }  // namespace
