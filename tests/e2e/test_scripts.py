@@ -146,5 +146,29 @@ class Scripts(unittest.TestCase):
                 self.assertRegex(out, re.compile(r"^fuzz_json: ok, 9 execs", re.M))
                 self.assertRegex(out, re.compile(r"^\d+% tests passed, \d+ tests failed out of \d+$", re.M))
 
+    def test_passes_named(self):
+        """CVL_PRESET names the passes that run; "quick" runs the quick
+        preset of the debug build alone; anything else is refused."""
+        cases = [
+            # (argument, CVL_PRESET; status, last line, ctest runs, whether fuzz ran)
+            ([], "asan", 0, "1 passed, 0 failed", ["asan"], False),
+            ([], "debug", 0, "4 passed, 0 failed", ["debug", "debug valgrind"], False),
+            ([], "windows fuzz", 0, "3 passed, 0 failed", ["windows"], True),
+            (["quick"], None, 0, "1 passed, 0 failed", ["quick"], False),
+            (["quick"], "asan", 0, "1 passed, 0 failed", ["quick"], False),
+        ]
+        for argv, preset, status, last, runs, fuzzed in cases:
+            with self.subTest(argv=argv, preset=preset):
+                env = {} if preset is None else {"CVL_PRESET": preset}
+                got, out, err, calls = self.run_script("test.sh", *argv, **env)
+                self.assertEqual((got, out.splitlines()[-1]), (status, last), err)
+                ran = [c.split()[2] + (" valgrind" if " -R " in c else "")
+                       for c in calls if c.startswith("ctest")]
+                self.assertEqual(ran, runs)
+                self.assertEqual("fuzz_json: ok" in out, fuzzed)
+                self.assertEqual("lint.sh build/debug" in calls, runs[0] == "debug")
+        got = self.run_script("test.sh", "full")
+        self.assertEqual((got[0], got[2]), (2, "usage: scripts/test.sh [quick]\n"))
+
 if __name__ == "__main__":
     unittest.main()
