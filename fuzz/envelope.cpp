@@ -5,7 +5,7 @@
 
 #include "base/io.h"
 #include "check.h"
-#include "cmd/api/envelope.h"
+#include "cmd/gateway.h"
 #include "internal/client/cvlopenapi.h"
 #include "json/json.h"
 
@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!resp) return 0;
   std::string printed;
   base::Sink sink = base::StringSink(printed);
-  cmd::api::WriteIndentedEnvelope(sink, *resp);
+  cmd::gateway::WriteIndentedEnvelope(sink, *resp);
   fuzz::Check(json::Validate(printed).has_value(), "WriteIndentedEnvelope output validates");
 
   // Read back, the printed envelope says what the decoded one did.

@@ -1,8 +1,6 @@
 // api call: calls any gateway method with business parameters given as JSON.
-#include "cmd/api/client.h"
-#include "cmd/api/envelope.h"
 #include "cmd/commands.h"
-#include "internal/client/cvlopenapi.h"
+#include "cmd/gateway.h"
 #include "internal/utils/bizparams.h"
 
 namespace cmd::api {
@@ -34,9 +32,7 @@ base::Result<> runCall(const Deps& deps, cli::Context& ctx, const CallOptions& o
   if (opts.jsonStr.empty() && opts.filePath.empty()) return base::Fail("必须提供 --json 或 --file 参数");
   auto params = internal::utils::LoadBizContent(opts.jsonStr, opts.filePath);
   if (!params) return std::unexpected(params.error());
-  auto client = NewClient(deps);
-  if (!client) return std::unexpected(client.error());
-  return PresentResult(ctx, client->Post(opts.method, "", *params));
+  return gateway::CallAndPrint(deps, ctx, opts.method, *params);
 }
 
 }  // namespace

@@ -1,10 +1,8 @@
 // company query: looks companies up through erp.company.query.
 #include <cstdint>
 
-#include "cmd/api/client.h"
-#include "cmd/api/envelope.h"
 #include "cmd/commands.h"
-#include "internal/client/cvlopenapi.h"
+#include "cmd/gateway.h"
 #include "internal/models/company.h"
 
 namespace cmd::company {
@@ -13,11 +11,8 @@ namespace {
 
 base::Result<> CompanyQuery(const Deps& deps, cli::Context& ctx, const internal::models::CompanyQueryRequest& req) {
   const std::string biz = req.ToJSON();
-  auto client = api::NewClient(deps);
-  if (!client) return std::unexpected(client.error());
-  auto resp = client->PostDo("erp.company.query", "", biz);
-  if (!resp) return base::FailWrap("调用API失败: ", std::move(resp.error()));
-  if (resp->Code != 200) return std::unexpected(api::ApiError(*resp));
+  auto resp = gateway::Call(deps, "erp.company.query", biz);
+  if (!resp) return std::unexpected(std::move(resp.error()));
   auto result = internal::models::DecodeCompanyQueryResult(resp->Result.value_or(""));
   if (!result) return base::FailWrap("解析公司业务数据失败: ", std::move(result.error()));
   if (result->Data.empty()) return base::Fail("查询到的公司列表为空");

@@ -2,10 +2,8 @@
 #include <array>
 #include <string>
 
-#include "cmd/api/client.h"
-#include "cmd/api/envelope.h"
 #include "cmd/commands.h"
-#include "internal/client/cvlopenapi.h"
+#include "cmd/gateway.h"
 
 namespace cmd::depart {
 
@@ -58,11 +56,8 @@ base::Result<> runSearch(const Deps& deps, cli::Context& ctx, const SearchOption
   params["departCode"] = json::Value{opts.departCode};
   params["pageIndex"] = json::Value{json::Number{"0"}};
   params["pageSize"] = json::Value{json::Number{"10"}};
-  auto client = api::NewClient(deps);
-  if (!client) return std::unexpected(client.error());
-  auto outcome = client->Post("erp.depart.query", "", std::move(params));
-  WriteDump(ctx.out, outcome);
-  return api::PresentResult(ctx, std::move(outcome));
+  return gateway::CallAndPrint(deps, ctx, "erp.depart.query", std::move(params),
+                               [&ctx](const auto& outcome) { WriteDump(ctx.out, outcome); });
 }
 
 }  // namespace

@@ -1,8 +1,6 @@
 // goods search: looks a goods record up by its goods number.
-#include "cmd/api/client.h"
-#include "cmd/api/envelope.h"
 #include "cmd/commands.h"
-#include "internal/client/cvlopenapi.h"
+#include "cmd/gateway.h"
 
 namespace cmd::goods {
 
@@ -18,9 +16,7 @@ base::Result<> runSearch(const Deps& deps, cli::Context& ctx, const SearchOption
   params["goodsCode"] = json::Value{opts.goodsNo};
   params["pageIndex"] = json::Value{json::Number{"0"}};
   params["pageSize"] = json::Value{json::Number{"10"}};
-  auto client = api::NewClient(deps);
-  if (!client) return std::unexpected(client.error());
-  return api::PresentResult(ctx, client->Post("erp-goods.goods.getforqimen", "", std::move(params)));
+  return gateway::CallAndPrint(deps, ctx, "erp-goods.goods.getforqimen", std::move(params));
 }
 
 }  // namespace
