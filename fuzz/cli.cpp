@@ -1,5 +1,5 @@
 // The whole command line in-process: argv from the input (split on NUL
-// bytes), run through cmd::Run on the tree the program builds, with strings
+// bytes), run through cmd::Main on the tree the program builds, with strings
 // for the streams and a fixed clock. Every command runs to its end: the
 // credentials come from the environment (with a home that holds no
 // configuration), each request is answered at once by the tests' scripted
@@ -57,14 +57,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   transport.Answer(
       {.body = R"({"code":200,"msg":"","subCode":"","result":{"data":[{"companyCode":"C1"}]},"contextId":"x"})"});
   const cmd::Deps deps{
-      .ctx = ctx,
       .settings = cmd::Settings{},
       .secrets = secrets,
       .transport = transport,
       .now = [] { return std::chrono::system_clock::time_point(std::chrono::seconds(1'700'000'000)); },
   };
-  auto run = cmd::Run(deps, args);
-  if (!run) fuzz::Check(err.starts_with("Error: "), "a failed run prints \"Error: \" first on stderr");
+  if (cmd::Main(deps, ctx, args) != 0) fuzz::Check(err.starts_with("Error: "), "a failed run prints \"Error: \" first on stderr");
   // The credentials are found: a gateway command gets as far as the network.
   fuzz::Check(!err.starts_with("Error: $HOME is not defined"), "the run has a home");
   return 0;

@@ -97,13 +97,12 @@ int main(int argc, char** argv) {
     // first use, not here.
     std::unique_ptr<secret::Store> secrets = secret::SystemStore(secret::Options{.getenv = ctx.getenv});
     const cmd::Deps deps{
-        .ctx = ctx,
         .settings = cmd::Settings{},
         .secrets = *secrets,
         .transport = http::SystemTransport(),
         .now = [] { return std::chrono::system_clock::now(); },
     };
-    status = cmd::Main(deps, cli::Args(argv + 1, argv + argc));
+    status = cmd::Main(deps, ctx, cli::Args(argv + 1, argv + argc));
   } catch (const std::bad_alloc&) {
     (void)err.Write("Error: out of memory\n");  // nothing more to allocate
   } catch (const std::exception& e) {

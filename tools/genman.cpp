@@ -18,7 +18,6 @@
 #include <string_view>
 #include <vector>
 
-#include "base/io.h"
 #include "cli/cli.h"
 #include "cmd/root.h"
 #include "http/transport.h"
@@ -474,13 +473,9 @@ int main(int argc, char** argv) {
   }
   // The tree as the program builds it. Nothing here runs a command, so the
   // dependencies only have to be there: the secret store never connects.
-  std::string unused;
-  base::Sink sink = base::StringSink(unused);
-  base::Source in = base::StringSource("");
-  cli::Context ctx{.out = sink, .err = sink, .in = in, .getenv = {}};
   std::unique_ptr<secret::Store> secrets = secret::SystemStore(secret::Options{});
   NoNetwork transport;
-  const cmd::Deps deps{.ctx = ctx, .settings = cmd::Settings{}, .secrets = *secrets, .transport = transport, .now = {}};
+  const cmd::Deps deps{.settings = cmd::Settings{}, .secrets = *secrets, .transport = transport, .now = {}};
   std::string page;
   cli::WithFrameworkCommands(*cmd::NewRootCmd(deps),
                              [&](cli::Command& root) { page = ManPage(root, argv[2], readme); });

@@ -1,14 +1,14 @@
 // What the commands are given: what the program is set to, and what they
 // reach of the world outside. main makes one Deps for the process (its
-// streams, environment and clock, the operating system's secret store and
-// HTTP stack); tests make their own.
+// clock, the operating system's secret store and HTTP stack); tests make
+// their own. The streams and the environment are the run's cli::Context,
+// which the framework hands each run function.
 #pragma once
 
 #include <chrono>
 #include <functional>
 #include <string>
 
-#include "cli/context.h"
 #include "http/transport.h"
 #include "internal/client/cvlopenapi.h"
 #include "secret/secret.h"
@@ -26,7 +26,6 @@ struct Settings {
 };
 
 struct Deps {
-  cli::Context& ctx;  // the streams and the environment the tree runs with
   Settings settings;
   secret::Store& secrets;                                      // where the credentials are kept
   http::Transport& transport;                                  // what every request goes through

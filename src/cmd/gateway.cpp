@@ -25,34 +25,35 @@ base::Result<Response> Checked(base::Result<Response> outcome, const Seen& seen)
 
 }  // namespace
 
-base::Result<internal::client::CorvellaApiClient> NewClient(const Deps& deps) {
-  auto auth = internal::config::LoadAuth(deps.ctx.getenv, deps.secrets);
+base::Result<internal::client::CorvellaApiClient> NewClient(const Deps& deps, const cli::Context& ctx) {
+  auto auth = internal::config::LoadAuth(ctx.getenv, deps.secrets);
   if (!auth) return std::unexpected(auth.error());
   const Settings& settings = deps.settings;
   return internal::client::CreateCorvellaApiClient({.base_url = settings.base_url,
                                                     .timeout = settings.gateway_timeout,
-                                                    .getenv = deps.ctx.getenv,
+                                                    .getenv = ctx.getenv,
                                                     .now = deps.now,
                                                     .transport = &deps.transport},
                                                    auth->AppKey, auth->AppSecret);
 }
 
-base::Result<Response> Call(const Deps& deps, const std::string& method, const BizParams& params, const Seen& seen) {
-  auto client = NewClient(deps);
+base::Result<Response> Call(const Deps& deps, const cli::Context& ctx, const std::string& method,
+                            const BizParams& params, const Seen& seen) {
+  auto client = NewClient(deps, ctx);
   if (!client) return std::unexpected(std::move(client.error()));
   return Checked(client->Post(method, "", params), seen);
 }
 
-base::Result<Response> Call(const Deps& deps, const std::string& method, const std::string& bizContent,
-                            const Seen& seen) {
-  auto client = NewClient(deps);
+base::Result<Response> Call(const Deps& deps, const cli::Context& ctx, const std::string& method,
+                            const std::string& bizContent, const Seen& seen) {
+  auto client = NewClient(deps, ctx);
   if (!client) return std::unexpected(std::move(client.error()));
   return Checked(client->PostDo(method, "", bizContent), seen);
 }
 
 base::Result<> CallAndPrint(const Deps& deps, cli::Context& ctx, const std::string& method, const BizParams& params,
                             const Seen& seen) {
-  auto envelope = Call(deps, method, params, seen);
+  auto envelope = Call(deps, ctx, method, params, seen);
   if (!envelope) return std::unexpected(std::move(envelope.error()));
   WriteIndentedEnvelope(ctx.out, *envelope);
   (void)ctx.out.Write("\n");

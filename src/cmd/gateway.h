@@ -18,9 +18,10 @@ namespace cmd::gateway {
 using internal::client::BizParams;
 using internal::client::Response;
 
-// A gateway client for this run, with the credentials LoadAuth finds (its
-// error unchanged when it finds none).
-base::Result<internal::client::CorvellaApiClient> NewClient(const Deps& deps);
+// A gateway client for this run, with the credentials LoadAuth finds in the
+// run's environment and the secret store (its error unchanged when it finds
+// none).
+base::Result<internal::client::CorvellaApiClient> NewClient(const Deps& deps, const cli::Context& ctx);
 
 // What a command sees of the call's outcome before anything else is made of
 // it (depart search prints its record first, failure or not).
@@ -31,10 +32,10 @@ using Seen = std::function<void(const base::Result<Response>&)>;
 // envelope when its code is 200; otherwise the credentials' error
 // unchanged, "调用API失败: " and the call's error, or the gateway's code and
 // message (ApiError).
-base::Result<Response> Call(const Deps& deps, const std::string& method, const BizParams& params,
-                            const Seen& seen = nullptr);
-base::Result<Response> Call(const Deps& deps, const std::string& method, const std::string& bizContent,
-                            const Seen& seen = nullptr);
+base::Result<Response> Call(const Deps& deps, const cli::Context& ctx, const std::string& method,
+                            const BizParams& params, const Seen& seen = nullptr);
+base::Result<Response> Call(const Deps& deps, const cli::Context& ctx, const std::string& method,
+                            const std::string& bizContent, const Seen& seen = nullptr);
 
 // Call, then the envelope printed, indented, with a line feed.
 base::Result<> CallAndPrint(const Deps& deps, cli::Context& ctx, const std::string& method,

@@ -96,11 +96,9 @@ std::unique_ptr<cli::Command> NewRootCmd(const Deps& deps) {
   return rootCmd;
 }
 
-base::Result<> Run(const Deps& deps, const cli::Args& args) {
+int Main(const Deps& deps, cli::Context& ctx, const cli::Args& args) {
   auto root = NewRootCmd(deps);
-  return cli::Execute(*root, deps.ctx, args);
+  return cli::Execute(*root, ctx, args) ? 0 : 1;
 }
-
-int Main(const Deps& deps, const cli::Args& args) { return Run(deps, args) ? 0 : 1; }
 
 }  // namespace cmd

@@ -14,12 +14,9 @@ namespace cmd {
 // The tree may be run any number of times; `deps` must outlive it.
 std::unique_ptr<cli::Command> NewRootCmd(const Deps& deps);
 
-// Builds the command tree, then runs it over args (without the program
-// name) with deps.ctx. Errors have been printed when this returns one.
-base::Result<> Run(const Deps& deps, const cli::Args& args);
-
-// Runs the program: the exit status of the run, 1 when it ended with an
-// error (printed by then), else 0.
-int Main(const Deps& deps, const cli::Args& args);
+// Runs the program: builds the command tree and runs it over args (without
+// the program name) with the streams and environment of `ctx`. Yields the
+// exit status: 1 when the run ended with an error (printed by then), else 0.
+int Main(const Deps& deps, cli::Context& ctx, const cli::Args& args);
 
 }  // namespace cmd

@@ -11,7 +11,7 @@ namespace {
 
 base::Result<> CompanyQuery(const Deps& deps, cli::Context& ctx, const internal::models::CompanyQueryRequest& req) {
   const std::string biz = req.ToJSON();
-  auto resp = gateway::Call(deps, "erp.company.query", biz);
+  auto resp = gateway::Call(deps, ctx, "erp.company.query", biz);
   if (!resp) return std::unexpected(std::move(resp.error()));
   auto result = internal::models::DecodeCompanyQueryResult(resp->Result.value_or(""));
   if (!result) return base::FailWrap("解析公司业务数据失败: ", std::move(result.error()));
