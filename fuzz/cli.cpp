@@ -62,7 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       .transport = transport,
       .now = [] { return std::chrono::system_clock::time_point(std::chrono::seconds(1'700'000'000)); },
   };
-  if (cmd::Main(deps, ctx, args) != 0) fuzz::Check(err.starts_with("Error: "), "a failed run prints \"Error: \" first on stderr");
+  if (cmd::Main(deps, ctx, args) != 0)
+    fuzz::Check(err.starts_with("Error: "), "a failed run prints \"Error: \" first on stderr");
   // The credentials are found: a gateway command gets as far as the network.
   fuzz::Check(!err.starts_with("Error: $HOME is not defined"), "the run has a home");
   return 0;

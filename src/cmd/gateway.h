@@ -38,8 +38,8 @@ base::Result<Response> Call(const Deps& deps, const cli::Context& ctx, const std
                             const std::string& bizContent, const Seen& seen = nullptr);
 
 // Call, then the envelope printed, indented, with a line feed.
-base::Result<> CallAndPrint(const Deps& deps, cli::Context& ctx, const std::string& method,
-                            const BizParams& params, const Seen& seen = nullptr);
+base::Result<> CallAndPrint(const Deps& deps, cli::Context& ctx, const std::string& method, const BizParams& params,
+                            const Seen& seen = nullptr);
 
 // Writes the envelope as two-space indented JSON (no final line feed) to
 // `out` as it is laid out, in bounded pieces: the result is escaped and

@@ -5,6 +5,7 @@
 
 #include "base/version.h"
 #include "cmd/commands.h"
+#include "cmd/docs/fetch.h"
 
 namespace cmd {
 
@@ -26,12 +27,12 @@ std::string GuideText(const std::string& site) {
          "### API 定义\n"
          "所有接口定义都遵循“两阶段文档”规范：\n"
          "1.  **方法列表**：" +
-         site +
-         "/developer/vuvivovo/methods-index.json\n"
+         docs::IndexUrl(site) +
+         "\n"
          "    首次加载时必须解析该文件，获取所有可用方法（例如 erp.purchreturn.get）、方法摘要及其 detailUrl。\n"
          "2.  **方法详情**：按需从 detailUrl 加载单个方法的定义（例如 " +
-         site +
-         "/developer/vuvivovo/methods/erp.purchreturn.get.json），\n"
+         docs::MethodUrl(site, "erp.purchreturn.get") +
+         "），\n"
          "    其中包含请求参数结构、响应格式和示例。\n"
          "\n"
          "### 备选获取方式\n"

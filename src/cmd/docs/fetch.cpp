@@ -28,4 +28,14 @@ std::string EscapeSegment(const std::string& name) {
   return out;
 }
 
+namespace {
+constexpr const char kDocsPath[] = "/developer/vuvivovo/";
+}  // namespace
+
+std::string IndexUrl(const std::string& site) { return site + kDocsPath + "methods-index.json"; }
+
+std::string MethodUrl(const std::string& site, const std::string& method) {
+  return site + kDocsPath + "methods/" + EscapeSegment(method) + ".json";
+}
+
 }  // namespace cmd::docs

@@ -12,8 +12,7 @@ struct GetOptions {
 
 base::Result<> getMethodDetail(const Deps& deps, cli::Context& ctx, const GetOptions& opts) {
   if (opts.methodName.empty()) return base::Fail("请输入方法名称");
-  const std::string url = deps.settings.base_url + kDocsPath + "methods/" + EscapeSegment(opts.methodName) + ".json";
-  return Fetch(deps, ctx, url,
+  return Fetch(deps, ctx, MethodUrl(deps.settings.base_url, opts.methodName),
                {.transport = "获取方法详细定义失败：", .status = "HTTP请求失败,方法详细定义文件返回状态码:status="});
 }
 

@@ -7,8 +7,7 @@ namespace cmd::docs {
 namespace {
 
 base::Result<> listMethodsIndex(const Deps& deps, cli::Context& ctx) {
-  const std::string url = deps.settings.base_url + kDocsPath + "methods-index.json";
-  return Fetch(deps, ctx, url,
+  return Fetch(deps, ctx, IndexUrl(deps.settings.base_url),
                {.transport = "获取methods-index.json失败：", .status = "HTTP请求失败,方法索引文件返回状态码:status="});
 }
 
