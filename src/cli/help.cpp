@@ -1,4 +1,4 @@
-// Help, usage and the flag table.
+// Help, usage and the flag table, and the suggestions for a mistyped command.
 #include <algorithm>
 
 #include "base/quote.h"
@@ -125,6 +125,34 @@ std::string HelpText(const Command& cmd) {
   std::string out;
   if (!text.empty()) out = text + "\n\n";
   if (cmd.Runnable() || !cmd.children.empty()) out += UsageText(cmd);
+  return out;
+}
+
+// The suggestions of "Did you mean this?" after an unknown command.
+
+size_t Levenshtein(const std::string& a_in, const std::string& b_in) {
+  std::string a = base::SimpleLower(a_in), b = base::SimpleLower(b_in);
+  std::vector<size_t> prev(b.size() + 1), cur(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) prev[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    cur[0] = i;
+    for (size_t j = 1; j <= b.size(); ++j) {
+      size_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
+      cur[j] = std::min({prev[j] + 1, cur[j - 1] + 1, prev[j - 1] + cost});
+    }
+    std::swap(prev, cur);
+  }
+  return prev[b.size()];
+}
+
+std::vector<std::string> SuggestionsFor(const Command& root, const std::string& typed) {
+  std::vector<std::string> out;
+  std::string lower = base::SimpleLower(typed);
+  for (const Command* c : root.children) {
+    if (!IsAvailable(*c)) continue;
+    std::string name = c->Name();
+    if (Levenshtein(typed, name) <= 2 || base::SimpleLower(name).starts_with(lower)) out.push_back(name);
+  }
   return out;
 }
 
