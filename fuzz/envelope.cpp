@@ -6,7 +6,7 @@
 #include "base/io.h"
 #include "check.h"
 #include "cmd/gateway.h"
-#include "internal/client/cvlopenapi.h"
+#include "internal/client/gateway.h"
 #include "json/json.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "check.h"
-#include "internal/client/cvlopenapi.h"
+#include "internal/client/gateway.h"
 
 namespace {
 

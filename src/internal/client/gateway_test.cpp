@@ -2,8 +2,9 @@
 // how each way an exchange goes wrong is worded.
 #include <gtest/gtest.h>
 
-#include "internal/client/cvlopenapi.h"
+#include "internal/client/gateway.h"
 #include "support/fake_transport.h"
+#include "support/timezone.h"
 
 namespace internal::client {
 namespace {
@@ -121,6 +122,29 @@ TEST_F(Gateway, TimeOutBeforeTheHeaderAndWhileReadingTheBody) {
   auto during = Call({.body = R"({"code":200,"msg":"0123456789"})", .stall_after = 5}, 50ms);
   ASSERT_FALSE(during);
   EXPECT_EQ(during.error().message, "读取响应体失败: operation timed out");
+}
+
+TEST(Form, EscapesEachByte) {
+  EXPECT_EQ(EncodeForm({{"appkey", "k"},
+                        {"bizcontent", R"({"pageIndex":0,"pageSize":10})"},
+                        {"contenttype", "json"},
+                        {"method", "erp.depart.query"},
+                        {"timestamp", "2025-03-07 09:05:30"},
+                        {"version", "v1.0"}}),
+            "appkey=k&bizcontent=%7B%22pageIndex%22%3A0%2C%22pageSize%22%3A10%7D&contenttype=json"
+            "&method=erp.depart.query&timestamp=2025-03-07+09%3A05%3A30&version=v1.0");
+  EXPECT_EQ(EncodeForm({{"v", "a b+c:部~-._*/\xFF"}}), "v=a+b%2Bc%3A%E9%83%A8~-._%2A%2F%FF");
+  EXPECT_EQ(EncodeForm({}), "");
+}
+
+TEST(Timestamp, LocalWallClockZeroPadded) {
+  testsupport::TimeZone zone("CST-8");
+  using namespace std::chrono;
+  // 2025-02-28 23:05:09 UTC is 1 March 07:05:09 at UTC+8.
+  sys_seconds t = sys_days{year{2025} / 2 / 28} + hours{23} + minutes{5} + seconds{9};
+  EXPECT_EQ(FormatTimestamp(t + milliseconds{999}), "2025-03-01 07:05:09");
+  sys_seconds late = sys_days{year{2025} / 12 / 31} + hours{15} + minutes{59} + seconds{55};
+  EXPECT_EQ(FormatTimestamp(late), "2025-12-31 23:59:55");
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "base/error.h"
-#include "internal/client/cvlopenapi.h"
+#include "internal/client/gateway.h"
 
 namespace internal::utils {
 

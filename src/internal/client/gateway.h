@@ -1,5 +1,5 @@
-// The gateway client: one signed, form-encoded POST per call, and the
-// gateway's response envelope.
+// The gateway client: one signed, form-encoded POST per call, decoded into
+// the envelope (envelope.h), signed as sign.h says.
 #pragma once
 
 #include <chrono>
@@ -16,6 +16,8 @@
 #include "base/file.h"
 #include "base/md5.h"
 #include "http/http.h"
+#include "internal/client/envelope.h"
+#include "internal/client/sign.h"
 #include "json/json.h"
 
 namespace internal::client {
@@ -25,27 +27,6 @@ constexpr std::chrono::milliseconds kDefaultTimeout{60'000};
 // Largest response body read into memory.
 constexpr size_t kMaxResponseBody = base::kMaxInputBytes;
 constexpr const char* kGatewayPath = "/open/openapi/do";
-
-// The parameters of one gateway request.
-struct Request {
-  std::string Method;
-  std::string AppKey;
-  std::string Version = "v1.0";
-  std::string ContentType = "json";
-  std::string TimeStamp;
-  std::string BizContent;
-  std::string Sign;
-  std::string Token;
-};
-
-// The gateway's response envelope.
-struct Response {
-  int64_t Code = 0;
-  std::string Msg;
-  std::string SubCode;
-  std::optional<std::string> Result;  // raw JSON text of "result"; none when absent
-  std::string ContextID;
-};
 
 // Business parameters; none stands for the JSON literal null.
 using BizParams = std::optional<json::Object>;
@@ -57,7 +38,7 @@ struct CorvellaApiClient {
   http::Options HTTPClient;  // the settings of the HTTP client made for this client
   std::function<std::chrono::system_clock::time_point()> now;
   // The digest behind the signature; tests put one in that fails.
-  std::function<base::Result<base::Md5Digest>(std::string_view)> md5 = base::Md5;
+  Md5Fn md5 = base::Md5;
 
   // The MD5 signature of the request's public parameters and the secret, as
   // 32 small hexadecimal digits. Fails only when no digest can be made
@@ -86,7 +67,5 @@ CorvellaApiClient CreateCorvellaApiClient(const ClientSettings& settings, std::s
 std::string FormatTimestamp(std::chrono::system_clock::time_point t);
 // application/x-www-form-urlencoded, fields in the given order.
 std::string EncodeForm(const std::vector<std::pair<std::string, std::string>>& fields);
-// Decodes a response body into the envelope.
-base::Result<Response> DecodeResponse(std::string_view body);
 
 }  // namespace internal::client

@@ -1,32 +1,14 @@
-#include "internal/client/cvlopenapi.h"
+#include "internal/client/gateway.h"
 
 #include <cstdio>
 #include <ctime>
 
-#include "base/ascii.h"
 #include "base/md5.h"
 #include "base/percent.h"
-#include "base/unicode.h"
-#include "json/record.h"
 
 namespace internal::client {
 
-base::Result<std::string> CorvellaApiClient::Sign(const Request& req) const {
-  // Keys in ascending byte order; every key stands, also with an empty value.
-  std::string text = AppSecret;
-  text += "appkey" + req.AppKey;
-  text += "bizcontent" + req.BizContent;
-  text += "contenttype" + req.ContentType;
-  text += "method" + req.Method;
-  text += "timestamp" + req.TimeStamp;
-  text += "version" + req.Version;
-  text += AppSecret;
-  auto digest = md5(base::SimpleLower(text));
-  if (!digest) return std::unexpected(std::move(digest.error()));
-  std::string out;
-  for (unsigned char byte : *digest) base::AppendHex(out, byte, 2);
-  return out;
-}
+base::Result<std::string> CorvellaApiClient::Sign(const Request& req) const { return SignRequest(AppSecret, req, md5); }
 
 std::string FormatTimestamp(std::chrono::system_clock::time_point t) {
   std::time_t secs = std::chrono::system_clock::to_time_t(t);
@@ -53,53 +35,6 @@ std::string EncodeForm(const std::vector<std::pair<std::string, std::string>>& f
     base::AppendPercentEncoded(out, value, /*space_as_plus=*/true);
   }
   return out;
-}
-
-namespace {
-
-// Decodes the envelope but for its result, whose text is left where it lies
-// in `body`: `result` is set to it when the member is there.
-base::Result<Response> DecodeEnvelope(std::string_view body, std::optional<std::string_view>& result) {
-  if (auto valid = json::Validate(body); !valid) return std::unexpected(valid.error());
-  json::Raw top = json::RawOf(body);
-  Response resp;
-  if (top.kind == json::Kind::Null) return resp;
-  if (top.kind != json::Kind::Object)
-    return base::Fail("json: cannot unmarshal " + std::string(json::KindName(top.kind)) + " into Response");
-  auto take_result = [&result](json::Raw value, json::Decoding&) { result = value.text; };
-  const json::Binding fields[] = {
-      {"code", &resp.Code},           {"msg", &resp.Msg}, {"subCode", &resp.SubCode}, {"result", take_result},
-      {"contextId", &resp.ContextID},
-  };
-  json::Decoding decoding(/*number_text_in_errors=*/true);
-  json::DecodeMembers(top, "Response", fields, decoding);
-  if (auto ok = decoding.Outcome(); !ok) return std::unexpected(ok.error());
-  return resp;
-}
-
-// Decodes the body the gateway sent, taking it over: the result's text is
-// cut out of it in place rather than copied, so that a large answer is
-// held once, not twice. On failure the body is left as it was.
-base::Result<Response> DecodeOwnedResponse(std::string& body) {
-  std::optional<std::string_view> result;
-  auto resp = DecodeEnvelope(body, result);
-  if (!resp || !result) return resp;
-  const size_t begin = static_cast<size_t>(result->data() - body.data());
-  const size_t size = result->size();
-  std::string text = std::move(body);
-  text.erase(begin + size);
-  text.erase(0, begin);
-  resp->Result = std::move(text);
-  return resp;
-}
-
-}  // namespace
-
-base::Result<Response> DecodeResponse(std::string_view body) {
-  std::optional<std::string_view> result;
-  auto resp = DecodeEnvelope(body, result);
-  if (resp && result) resp->Result = std::string(*result);
-  return resp;
 }
 
 base::Result<Response> CorvellaApiClient::Post(const std::string& method, const std::string& token,
