@@ -23,7 +23,7 @@
 #include "base/ascii.h"
 #include "base/file.h"
 #include "base/signals.h"
-#include "secret/internal.h"
+#include "secret/address_linux.h"
 
 extern char** environ;
 

@@ -24,7 +24,7 @@
 
 #include "base/interrupt.h"
 #include "base/syserror.h"
-#include "secret/internal.h"
+#include "secret/address_linux.h"
 #include "secret/sdbus_api.h"
 
 namespace secret {

@@ -1,4 +1,5 @@
-// Pieces of the secret store shared between its source files.
+// Finding the session bus and the life of a bus started for the process
+// (address_linux.cpp), for the Secret Service client (secret_linux.cpp).
 #pragma once
 
 #include <string>
