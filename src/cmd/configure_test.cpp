@@ -18,10 +18,8 @@ using testsupport::Outcome;
 const std::string kPrompts = "请输入appkey:\n请输入appsecret:\n";
 const std::string kUsage = "Usage:\n  cvl-cli configure [flags]\n\nFlags:\n  -h, --help   help for configure\n";
 
-std::string Error(const std::string& message) { return "Error: " + message + "\n" + kUsage + "\n"; }
-
-struct Configure : ::testing::Test {
-  testsupport::Program program;
+struct Configure : testsupport::CommandTest {
+  Configure() : CommandTest({"configure"}, kUsage) {}
   testsupport::ScratchDir scratch{"cvl-configure-test"};
   const fs::path& home = scratch.path();
 
@@ -66,7 +64,7 @@ TEST_F(Configure, StoresThePairAndTheKeyFile) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.input.substr(0, 20));
     Forget();
-    EXPECT_EQ(program.Run({"configure", "extra", "args"}, c.input), (Outcome{0, kPrompts + "配置已经保存\n", ""}));
+    EXPECT_OUTCOME(program.Run({"configure", "extra", "args"}, c.input), (Outcome{0, kPrompts + "配置已经保存\n", ""}));
     EXPECT_EQ(Stored("app_key"), c.key);
     EXPECT_EQ(Stored("app_secret"), c.secret);
     EXPECT_EQ(ConfigFile(), c.file);
@@ -101,7 +99,7 @@ TEST_F(Configure, Refusals) {
     SCOPED_TRACE(c.name);
     Forget();
     program.secrets.failing = c.store_fails;
-    EXPECT_EQ(program.Run({"configure"}, c.input), c.outcome);
+    EXPECT_OUTCOME(program.Run({"configure"}, c.input), c.outcome);
     EXPECT_TRUE(program.secrets.items.empty());
     EXPECT_FALSE(fs::exists(home / ".cvl-cli"));
   }

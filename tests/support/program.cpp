@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "cmd/root.h"
@@ -25,6 +26,68 @@ bool Shaped(const std::string& text, const std::string& form) {
 }
 
 }  // namespace
+
+std::string LineDiff(const std::string& want, const std::string& got) {
+  auto lines = [](const std::string& text) {
+    std::vector<std::string> out;
+    size_t start = 0;
+    while (start < text.size()) {
+      size_t nl = text.find('\n', start);
+      size_t end = nl == std::string::npos ? text.size() : nl + 1;
+      out.push_back(text.substr(start, end - start));
+      start = end;
+    }
+    return out;
+  };
+  const std::vector<std::string> a = lines(want), b = lines(got);
+  if (a == b) return "";
+  // The longest common subsequence of lines, then the walk along it.
+  std::vector<std::vector<size_t>> lcs(a.size() + 1, std::vector<size_t>(b.size() + 1, 0));
+  for (size_t i = a.size(); i-- > 0;)
+    for (size_t j = b.size(); j-- > 0;)
+      lcs[i][j] = a[i] == b[j] ? lcs[i + 1][j + 1] + 1 : std::max(lcs[i + 1][j], lcs[i][j + 1]);
+  std::string diff;
+  auto put = [&diff](char mark, const std::string& line) {
+    diff += mark;
+    diff += line;
+    if (!line.ends_with('\n')) diff += "\\ (no line feed at the end)\n";
+  };
+  size_t i = 0, j = 0;
+  while (i < a.size() || j < b.size()) {
+    if (i < a.size() && j < b.size() && a[i] == b[j]) {
+      put(' ', a[i++]);
+      ++j;
+    } else if (i < a.size() && (j == b.size() || lcs[i + 1][j] >= lcs[i][j + 1])) {
+      put('-', a[i++]);
+    } else {
+      put('+', b[j++]);
+    }
+  }
+  return diff;
+}
+
+::testing::AssertionResult SameOutcome(const char* got_text, const char* want_text, const Outcome& got,
+                                       const Outcome& want) {
+  if (got == want) return ::testing::AssertionSuccess();
+  auto failure = ::testing::AssertionFailure();
+  failure << got_text << " is not " << want_text << " (- wanted, + got):\n";
+  if (got.status != want.status) failure << "status: wanted " << want.status << ", got " << got.status << "\n";
+  if (got.out != want.out) failure << "--- standard output\n" << LineDiff(want.out, got.out);
+  if (got.err != want.err) failure << "--- standard error\n" << LineDiff(want.err, got.err);
+  return failure;
+}
+
+Outcome CommandTest::Run(const cli::Args& args, std::string input) {
+  cli::Args full = command_;
+  full.insert(full.end(), args.begin(), args.end());
+  return program.Run(full, std::move(input));
+}
+
+std::string CommandTest::Error(const std::string& message) const { return "Error: " + message + "\n" + usage_ + "\n"; }
+
+Outcome CommandTest::Failed(const std::string& message, std::string out) const {
+  return Outcome{1, std::move(out), Error(message)};
+}
 
 void PrintTo(const Outcome& outcome, std::ostream* os) {
   *os << "status " << outcome.status << "\n--- out ---\n" << outcome.out << "\n--- err ---\n" << outcome.err;

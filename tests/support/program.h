@@ -17,6 +17,8 @@
 #include <ostream>
 #include <string>
 
+#include <gtest/gtest.h>
+
 #include "cli/cli.h"
 #include "cmd/deps.h"
 #include "support/env.h"
@@ -32,6 +34,16 @@ struct Outcome {
   bool operator==(const Outcome&) const = default;
 };
 void PrintTo(const Outcome& outcome, std::ostream* os);
+
+// EXPECT_OUTCOME(got, want): the same outcome; otherwise the message shows
+// what differs, a line diff of standard output and of standard error.
+::testing::AssertionResult SameOutcome(const char* got_text, const char* want_text, const Outcome& got,
+                                       const Outcome& want);
+#define EXPECT_OUTCOME(got, want) EXPECT_PRED_FORMAT2(::testsupport::SameOutcome, got, want)
+
+// The lines of `want` and `got` as a unified diff ("-" only in want, "+"
+// only in got, " " in both); empty when they are the same.
+std::string LineDiff(const std::string& want, const std::string& got);
 
 inline constexpr char kPlatform[] = "https://open.corvella.com";
 inline constexpr char kGatewayUrl[] = "https://open.corvella.com/open/openapi/do";
@@ -71,6 +83,35 @@ class Program {
   cli::Context ctx_;
   cmd::Deps deps_;
   std::unique_ptr<cli::Command> root_;
+};
+
+// The fixture of one command's in-process tests: a Program, and what every
+// such table needs, written once.
+//
+//   struct GoodsSearch : testsupport::CommandTest {
+//     GoodsSearch() : CommandTest({"goods", "search"}, kUsage) {}
+//   };
+//   EXPECT_OUTCOME(Run({"-g", "G1"}), Failed("..."));
+class CommandTest : public ::testing::Test {
+ protected:
+  // `command`: the words that name it ({"goods", "search"}); `usage`: the
+  // usage block it prints after an error, byte for byte; `settings`: the
+  // program's.
+  CommandTest(cli::Args command, std::string usage, cmd::Settings settings = cmd::Settings{.base_url = kPlatform})
+      : program(std::move(settings)), command_(std::move(command)), usage_(std::move(usage)) {}
+
+  // A run of the command with `args` after its name.
+  Outcome Run(const cli::Args& args = {}, std::string input = "");
+  // What the command prints on standard error when it fails with `message`.
+  std::string Error(const std::string& message) const;
+  // A failed run: status 1, `out` on standard output, Error(message).
+  Outcome Failed(const std::string& message, std::string out = "") const;
+
+  Program program;
+
+ private:
+  cli::Args command_;
+  std::string usage_;
 };
 
 }  // namespace testsupport

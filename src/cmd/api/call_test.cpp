@@ -24,8 +24,6 @@ const std::string kUsage =
     "      --json string     业务参数JSON字符串,如'{\"vendCode\":\"123\"}'\n"
     "      --method string   接口方法名,如 erp.purch.create(必填)\n";
 
-Outcome Failed(const std::string& message) { return {1, "", "Error: " + message + "\n" + kUsage + "\n"}; }
-
 // Files for --file, in a directory of the test's own.
 class Files {
  public:
@@ -41,8 +39,8 @@ class Files {
   testsupport::ScratchDir dir_{"cvl-call-test"};
 };
 
-struct Call : ::testing::Test {
-  testsupport::Program program;
+struct Call : testsupport::CommandTest {
+  Call() : CommandTest({"api", "call"}, kUsage) {}
   Files files;
   void SetUp() override { program.transport.Answer({.body = R"({"code":200})"}); }
 };
@@ -71,9 +69,9 @@ TEST_F(Call, WhatIsSent) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[1]);
     program.transport.received.clear();
-    cli::Args args = {"api", "call", "--method", "erp.test"};
+    cli::Args args = {"--method", "erp.test"};
     args.insert(args.end(), c.args.begin(), c.args.end());
-    auto ran = program.Run(args);
+    auto ran = Run(args);
     ASSERT_EQ(ran.status, 0) << ran.err;
     EXPECT_EQ(ran.err, "");
     auto form = program.GatewayForm();
@@ -141,15 +139,15 @@ TEST_F(Call, BadParameters) {
   program.env.erase("CVL_APP_SECRET");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
-    cli::Args args = {"api", "call", "--method", "m"};
+    cli::Args args = {"--method", "m"};
     args.insert(args.end(), c.args.begin(), c.args.end());
-    EXPECT_EQ(program.Run(args), Failed(c.message));
+    EXPECT_OUTCOME(Run(args), Failed(c.message));
   }
-  EXPECT_EQ(program.Run({"api", "call", "--json", "{}"}), Failed("required flag(s) \"method\" not set"));
+  EXPECT_OUTCOME(program.Run({"api", "call", "--json", "{}"}), Failed("required flag(s) \"method\" not set"));
   EXPECT_TRUE(program.secrets.calls.empty());
   // Good parameters: the credentials are looked for, and not found.
-  EXPECT_EQ(program.Run({"api", "call", "--method", "m", "--json", "{}"}),
-            Failed("未找到 appkey/appsecret，请运行 `cvl-cli configure` 进行设置"));
+  EXPECT_OUTCOME(program.Run({"api", "call", "--method", "m", "--json", "{}"}),
+                 Failed("未找到 appkey/appsecret，请运行 `cvl-cli configure` 进行设置"));
   EXPECT_EQ(program.secrets.calls, (std::vector<std::string>{"get app_key", "get app_secret"}));
   EXPECT_TRUE(program.transport.received.empty());
 }
@@ -261,7 +259,7 @@ TEST_F(Call, Answers) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     program.transport.Answer(c.reply);
-    EXPECT_EQ(program.Run({"api", "call", "--method", "erp.test", "--json", "{}"}), c.outcome);
+    EXPECT_OUTCOME(program.Run({"api", "call", "--method", "erp.test", "--json", "{}"}), c.outcome);
   }
 }
 
@@ -279,23 +277,27 @@ TEST_F(Call, Redirects) {
 
   program.transport.Reset();
   program.transport.Answer(FakeTransport::Redirect(307, "http://open.corvella.com/open/openapi/do"));
-  EXPECT_EQ(program.Run({"api", "call", "--method", "erp.test", "--json", "{}"}),
-            Failed("调用API失败: 发送请求失败: Post \"https://open.corvella.com/open/openapi/do\": redirect to "
-                   "\"http://open.corvella.com/open/openapi/do\" refused: scheme \"http\" is not https"));
+  EXPECT_OUTCOME(program.Run({"api", "call", "--method", "erp.test", "--json", "{}"}),
+                 Failed("调用API失败: 发送请求失败: Post \"https://open.corvella.com/open/openapi/do\": redirect to "
+                        "\"http://open.corvella.com/open/openapi/do\" refused: scheme \"http\" is not https"));
   EXPECT_EQ(program.transport.received.size(), 1u);
 }
 
 // The whole exchange is bounded by the settings' gateway time-out.
-TEST(CallLimits, GatewayTimeOut) {
-  testsupport::Program program(
-      Settings{.base_url = testsupport::kPlatform, .gateway_timeout = std::chrono::milliseconds(50)});
+struct CallLimits : testsupport::CommandTest {
+  CallLimits()
+      : CommandTest({"api", "call"}, kUsage,
+                    Settings{.base_url = testsupport::kPlatform, .gateway_timeout = std::chrono::milliseconds(50)}) {}
+};
+
+TEST_F(CallLimits, GatewayTimeOut) {
   program.transport.Answer({.stall_before_header = true});
-  EXPECT_EQ(
+  EXPECT_OUTCOME(
       program.Run({"api", "call", "--method", "erp.test", "--json", "{}"}),
       Failed("调用API失败: 发送请求失败: Post \"https://open.corvella.com/open/openapi/do\": operation timed out"));
   program.transport.Answer({.body = R"({"code":200,"msg":"0123456789"})", .stall_after = 5});
-  EXPECT_EQ(program.Run({"api", "call", "--method", "erp.test", "--json", "{}"}),
-            Failed("调用API失败: 读取响应体失败: operation timed out"));
+  EXPECT_OUTCOME(program.Run({"api", "call", "--method", "erp.test", "--json", "{}"}),
+                 Failed("调用API失败: 读取响应体失败: operation timed out"));
 }
 
 }  // namespace

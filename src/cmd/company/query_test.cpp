@@ -24,10 +24,8 @@ const std::string kUsage =
     "      --pageSize int          每页数量 (default 10)\n"
     "      --tel string            电话\n";
 
-Outcome Failed(const std::string& message) { return {1, "", "Error: " + message + "\n" + kUsage + "\n"}; }
-
-struct CompanyQuery : ::testing::Test {
-  testsupport::Program program;
+struct CompanyQuery : testsupport::CommandTest {
+  CompanyQuery() : CommandTest({"company", "query"}, kUsage) {}
 };
 
 TEST_F(CompanyQuery, RequestMembersInDeclaredOrder) {
@@ -45,9 +43,7 @@ TEST_F(CompanyQuery, RequestMembersInDeclaredOrder) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.biz);
     program.transport.received.clear();
-    cli::Args args = {"company", "query"};
-    args.insert(args.end(), c.flags.begin(), c.flags.end());
-    auto ran = program.Run(args);
+    auto ran = Run(c.flags);
     EXPECT_EQ(ran.status, 0) << ran.err;
     auto form = program.GatewayForm();
     EXPECT_EQ(form["method"], "erp.company.query");
@@ -91,7 +87,7 @@ TEST_F(CompanyQuery, Answers) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body);
     program.transport.Answer({.body = c.body});
-    EXPECT_EQ(program.Run({"company", "query"}), c.outcome);
+    EXPECT_OUTCOME(program.Run({"company", "query"}), c.outcome);
   }
 }
 
@@ -109,10 +105,11 @@ TEST_F(CompanyQuery, RefusedBeforeAnythingIsSent) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
-    EXPECT_EQ(program.Run(c.args), Failed(c.message));
+    EXPECT_OUTCOME(program.Run(c.args), Failed(c.message));
   }
   program.env.erase("CVL_APP_SECRET");
-  EXPECT_EQ(program.Run({"company", "query"}), Failed("未找到 appkey/appsecret，请运行 `cvl-cli configure` 进行设置"));
+  EXPECT_OUTCOME(program.Run({"company", "query"}),
+                 Failed("未找到 appkey/appsecret，请运行 `cvl-cli configure` 进行设置"));
   EXPECT_TRUE(program.transport.received.empty());
 }
 

@@ -18,10 +18,8 @@ const std::string kUsage =
     "  -h, --help          help for search\n"
     "      --name string   部门名称\n";
 
-std::string Error(const std::string& message) { return "Error: " + message + "\n" + kUsage + "\n"; }
-
-struct DepartSearch : ::testing::Test {
-  testsupport::Program program;
+struct DepartSearch : testsupport::CommandTest {
+  DepartSearch() : CommandTest({"depart", "search"}, kUsage) {}
 };
 
 TEST_F(DepartSearch, Parameters) {
@@ -36,9 +34,7 @@ TEST_F(DepartSearch, Parameters) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.biz);
     program.transport.received.clear();
-    cli::Args args = {"depart", "search"};
-    args.insert(args.end(), c.flags.begin(), c.flags.end());
-    auto ran = program.Run(args);
+    auto ran = Run(c.flags);
     EXPECT_EQ(ran.status, 0) << ran.err;
     auto form = program.GatewayForm();
     EXPECT_EQ(form["method"], "erp.depart.query");
@@ -84,7 +80,7 @@ TEST_F(DepartSearch, DumpThenEnvelopeOrFailure) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.outcome.out);
     program.transport.Answer(c.reply);
-    EXPECT_EQ(program.Run({"depart", "search", "--code", "x"}), c.outcome);
+    EXPECT_OUTCOME(program.Run({"depart", "search", "--code", "x"}), c.outcome);
   }
 }
 
@@ -93,11 +89,11 @@ TEST_F(DepartSearch, NameOrCodeBeforeCredentials) {
   program.env.erase("CVL_APP_SECRET");
   for (const cli::Args& args :
        {cli::Args{"depart", "search"}, cli::Args{"depart", "search", "--name", "", "--code="}}) {
-    EXPECT_EQ(program.Run(args), (Outcome{1, "", Error("必须提供 --name 或 --code 参数")}));
+    EXPECT_OUTCOME(program.Run(args), (Outcome{1, "", Error("必须提供 --name 或 --code 参数")}));
   }
   EXPECT_TRUE(program.secrets.calls.empty());
-  EXPECT_EQ(program.Run({"depart", "search", "--name", "n"}),
-            (Outcome{1, "", Error("未找到 appkey/appsecret，请运行 `cvl-cli configure` 进行设置")}));
+  EXPECT_OUTCOME(program.Run({"depart", "search", "--name", "n"}),
+                 (Outcome{1, "", Error("未找到 appkey/appsecret，请运行 `cvl-cli configure` 进行设置")}));
   EXPECT_TRUE(program.transport.received.empty());
 }
 

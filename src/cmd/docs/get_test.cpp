@@ -18,10 +18,8 @@ const std::string kUsage =
     "  -h, --help            help for get\n"
     "  -m, --method string   请输入方法名称\n";
 
-Outcome Failed(const std::string& message) { return {1, "", "Error: " + message + "\n" + kUsage + "\n"}; }
-
-struct DocsGet : ::testing::Test {
-  testsupport::Program program;
+struct DocsGet : testsupport::CommandTest {
+  DocsGet() : CommandTest({"docs", "get"}, kUsage) {}
 };
 
 TEST_F(DocsGet, FetchesTheMethodsFile) {
@@ -39,9 +37,7 @@ TEST_F(DocsGet, FetchesTheMethodsFile) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
     program.transport.received.clear();
-    cli::Args args = {"docs", "get"};
-    args.insert(args.end(), c.flags.begin(), c.flags.end());
-    EXPECT_EQ(program.Run(args), (Outcome{0, "{}", ""}));
+    EXPECT_OUTCOME(Run(c.flags), (Outcome{0, "{}", ""}));
     ASSERT_EQ(program.transport.received.size(), 1u);
     EXPECT_EQ(program.transport.received[0].method, "GET");
     EXPECT_EQ(program.transport.received[0].url, c.url);
@@ -81,7 +77,7 @@ TEST_F(DocsGet, Failures) {
     SCOPED_TRACE(c.name);
     program.transport.Reset();
     program.transport.Answer(c.reply);
-    EXPECT_EQ(program.Run(c.args), c.outcome);
+    EXPECT_OUTCOME(program.Run(c.args), c.outcome);
     EXPECT_EQ(program.transport.received.size(), c.args.size() > 3 ? 1u : 0u);
   }
 }

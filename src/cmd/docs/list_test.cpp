@@ -13,10 +13,8 @@ using testsupport::Outcome;
 const std::string kIndex = "https://open.corvella.com/developer/vuvivovo/methods-index.json";
 const std::string kUsage = "Usage:\n  cvl-cli docs list [flags]\n\nFlags:\n  -h, --help   help for list\n";
 
-std::string Error(const std::string& message) { return "Error: " + message + "\n" + kUsage + "\n"; }
-
-struct DocsList : ::testing::Test {
-  testsupport::Program program;
+struct DocsList : testsupport::CommandTest {
+  DocsList() : CommandTest({"docs", "list"}, kUsage) {}
   // Documentation needs no credentials.
   void SetUp() override {
     program.env.erase("CVL_APP_KEY");
@@ -81,7 +79,7 @@ TEST_F(DocsList, Answers) {
     SCOPED_TRACE(c.name);
     program.transport.Reset();
     program.transport.On("GET", kIndex, c.reply);
-    EXPECT_EQ(program.Run({"docs", "list"}), c.outcome);
+    EXPECT_OUTCOME(program.Run({"docs", "list"}), c.outcome);
     EXPECT_EQ(program.transport.received.size(), 1u);
   }
 }
@@ -89,11 +87,11 @@ TEST_F(DocsList, Answers) {
 TEST_F(DocsList, FollowsRedirectsToHttpsOnly) {
   program.transport.On("GET", kIndex, FakeTransport::Redirect(301, "/elsewhere"))
       .On("GET", "https://open.corvella.com/elsewhere", FakeTransport::Gzipped("moved"));
-  EXPECT_EQ(program.Run({"docs", "list"}), (Outcome{0, "moved", ""}));
+  EXPECT_OUTCOME(program.Run({"docs", "list"}), (Outcome{0, "moved", ""}));
 
   program.transport.Reset();
   program.transport.On("GET", kIndex, FakeTransport::Redirect(302, "http://mirror.example/index.json"));
-  EXPECT_EQ(
+  EXPECT_OUTCOME(
       program.Run({"docs", "list"}),
       (Outcome{1, "",
                Error("获取methods-index.json失败：Get \"" + kIndex +
@@ -103,11 +101,17 @@ TEST_F(DocsList, FollowsRedirectsToHttpsOnly) {
 
 // The settings bound connecting and every wait for the next byte, not the
 // whole download.
-TEST(DocsListLimits, IdleTimeOutEndsAStalledDownload) {
-  testsupport::Program program(
-      Settings{.base_url = testsupport::kPlatform, .docs_connect_timeout = 7s, .docs_idle_timeout = 50ms});
+struct DocsListLimits : testsupport::CommandTest {
+  DocsListLimits()
+      : CommandTest(
+            {"docs", "list"}, kUsage,
+            Settings{.base_url = testsupport::kPlatform, .docs_connect_timeout = 7s, .docs_idle_timeout = 50ms}) {}
+};
+
+TEST_F(DocsListLimits, IdleTimeOutEndsAStalledDownload) {
   program.transport.Answer({.body = "0123456789", .stall_after = 4});
-  EXPECT_EQ(program.Run({"docs", "list"}), (Outcome{1, "0123", Error("no data received for 50 ms (idle timeout)")}));
+  EXPECT_OUTCOME(program.Run({"docs", "list"}),
+                 (Outcome{1, "0123", Error("no data received for 50 ms (idle timeout)")}));
   ASSERT_EQ(program.transport.received.size(), 1u);
   EXPECT_EQ(program.transport.received[0].connect_timeout, 7s);
   EXPECT_EQ(program.transport.received[0].idle_timeout, 50ms);

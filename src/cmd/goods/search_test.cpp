@@ -16,10 +16,8 @@ const std::string kUsage =
     "  -g, --goodsno string   货品编号\n"
     "  -h, --help             help for search\n";
 
-Outcome Failed(const std::string& message) { return {1, "", "Error: " + message + "\n" + kUsage + "\n"}; }
-
-struct GoodsSearch : ::testing::Test {
-  testsupport::Program program;
+struct GoodsSearch : testsupport::CommandTest {
+  GoodsSearch() : CommandTest({"goods", "search"}, kUsage) {}
 };
 
 TEST_F(GoodsSearch, EveryFormOfTheFlagSendsTheSame) {
@@ -28,13 +26,12 @@ TEST_F(GoodsSearch, EveryFormOfTheFlagSendsTheSame) {
        {cli::Args{"-g", "G-1"}, cli::Args{"--goodsno", "G-1"}, cli::Args{"-gG-1"}, cli::Args{"--goodsno=G-1"}}) {
     SCOPED_TRACE(flags[0]);
     program.transport.received.clear();
-    cli::Args args = {"goods", "search"};
-    args.insert(args.end(), flags.begin(), flags.end());
-    EXPECT_EQ(program.Run(args),
-              (Outcome{0,
-                       "{\n  \"code\": 200,\n  \"msg\": \"\",\n  \"subCode\": \"\",\n  \"result\": {\n    \"n\": 1\n"
-                       "  },\n  \"contextId\": \"\"\n}\n",
-                       ""}));
+    EXPECT_OUTCOME(
+        Run(flags),
+        (Outcome{0,
+                 "{\n  \"code\": 200,\n  \"msg\": \"\",\n  \"subCode\": \"\",\n  \"result\": {\n    \"n\": 1\n"
+                 "  },\n  \"contextId\": \"\"\n}\n",
+                 ""}));
     auto form = program.GatewayForm();
     EXPECT_EQ(form["method"], "erp-goods.goods.getforqimen");
     EXPECT_EQ(form["bizcontent"], R"({"goodsCode":"G-1","pageIndex":0,"pageSize":10})");
@@ -63,17 +60,17 @@ TEST_F(GoodsSearch, Failures) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     program.transport.Answer(c.reply);
-    EXPECT_EQ(program.Run(c.args), c.outcome);
+    EXPECT_OUTCOME(program.Run(c.args), c.outcome);
   }
 }
 
 TEST_F(GoodsSearch, GoodsNumberBeforeCredentials) {
   program.env.erase("CVL_APP_KEY");
   program.env.erase("CVL_APP_SECRET");
-  EXPECT_EQ(program.Run({"goods", "search"}), Failed("goodsno is required"));
+  EXPECT_OUTCOME(program.Run({"goods", "search"}), Failed("goodsno is required"));
   EXPECT_TRUE(program.secrets.calls.empty());
-  EXPECT_EQ(program.Run({"goods", "search", "-g", "G"}),
-            Failed("未找到 appkey/appsecret，请运行 `cvl-cli configure` 进行设置"));
+  EXPECT_OUTCOME(program.Run({"goods", "search", "-g", "G"}),
+                 Failed("未找到 appkey/appsecret，请运行 `cvl-cli configure` 进行设置"));
   EXPECT_TRUE(program.transport.received.empty());
 }
 
