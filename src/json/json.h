@@ -142,7 +142,8 @@ class PieceOut {
   bool stopped() const { return stopped_; }
 
  private:
-  void Escaped(std::string_view literal);
+  // Writes `s` a segment at a time, each as `escape` appends it.
+  void Segments(std::string_view s, void (*escape)(std::string&, std::string_view));
 
   const PieceWriter& write_;
   std::string buf_;

@@ -259,28 +259,20 @@ void PieceOut::Flush() {
   buf_.clear();
 }
 
-void PieceOut::String(std::string_view s) {
-  Raw("\"");
+void PieceOut::Segments(std::string_view s, void (*escape)(std::string&, std::string_view)) {
   for (size_t i = 0; i < s.size() && !stopped_;) {
     size_t end = SegmentEnd(s, i);
     scratch_.clear();
-    AppendStringContent(scratch_, s.substr(i, end - i));
+    escape(scratch_, s.substr(i, end - i));
     Raw(scratch_);
     i = end;
   }
-  Raw("\"");
 }
 
-// A string literal of the input with <, >, &, U+2028 and U+2029 escaped,
-// a segment at a time.
-void PieceOut::Escaped(std::string_view literal) {
-  for (size_t i = 0; i < literal.size() && !stopped_;) {
-    size_t end = SegmentEnd(literal, i);
-    scratch_.clear();
-    AppendHtmlEscaped(scratch_, literal.substr(i, end - i));
-    Raw(scratch_);
-    i = end;
-  }
+void PieceOut::String(std::string_view s) {
+  Raw("\"");
+  Segments(s, AppendStringContent);
+  Raw("\"");
 }
 
 void PieceOut::Indented(std::string_view valid_text, std::string_view indent, size_t depth, bool escape_html) {
@@ -306,7 +298,7 @@ void PieceOut::Indented(std::string_view valid_text, std::string_view indent, si
       case '"': {
         size_t end = StringEnd(s, i);
         if (escape_html) {
-          Escaped(s.substr(i, end - i));
+          Segments(s.substr(i, end - i), AppendHtmlEscaped);  // the literal, <, >, & and U+2028/9 escaped
         } else {
           Raw(s.substr(i, end - i));
         }
