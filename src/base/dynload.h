@@ -6,8 +6,13 @@
 //
 // A library's functions are held in a plain struct of function pointers
 // named after the functions themselves (`decltype(&::curl_easy_init)
-// curl_easy_init`), filled by a Binder, and called through the struct:
+// curl_easy_init`), filled by a bind function and called through the struct:
 //   Curl().curl_easy_init()
+// The bind function names each member once:
+//   CVL_BIND(bind, api, curl_easy_init);
+// which looks the symbol up in the opened library or, in a build that links
+// the libraries in (CVL_LINKED_LIBRARIES, the static build), takes the
+// linked function: there LoadLibrary opens nothing and cannot fail.
 #pragma once
 
 #include <cstring>
@@ -54,6 +59,14 @@ class Binder {
   const char* missing_ = nullptr;
 };
 
+#if defined(CVL_LINKED_LIBRARIES)
+#define CVL_BIND(bind, table, fn) ((void)(bind), (table).fn = &::fn)
+#define CVL_BIND_OPTIONAL(bind, table, fn) ((void)(bind), (void)((table).fn = &::fn))
+#else
+#define CVL_BIND(bind, table, fn) (bind)(#fn, (table).fn)
+#define CVL_BIND_OPTIONAL(bind, table, fn) (bind).Optional(#fn, (table).fn)
+#endif
+
 // Opens the first of `lib`'s sonames that loads and has every function
 // `bind` asks for, and leaves it loaded for the life of the process.
 // Errors name the library and what to install:
@@ -68,6 +81,15 @@ void* OpenLibrary(const char* soname);  // null when it can't be loaded
 Error NotInstalled(const RuntimeLibrary& lib);
 Error TooOld(const RuntimeLibrary& lib, const char* soname, const char* missing);
 
+#if defined(CVL_LINKED_LIBRARIES)
+template <class Table, class BindFn>
+Result<Table> LoadLibrary(const RuntimeLibrary& /*lib*/, BindFn bind) {
+  Table table;
+  Binder binder(nullptr);
+  bind(binder, table);
+  return table;
+}
+#else
 template <class Table, class BindFn>
 Result<Table> LoadLibrary(const RuntimeLibrary& lib, BindFn bind) {
   std::optional<Error> too_old;
@@ -82,5 +104,6 @@ Result<Table> LoadLibrary(const RuntimeLibrary& lib, BindFn bind) {
   }
   return std::unexpected(too_old ? *too_old : NotInstalled(lib));
 }
+#endif
 
 }  // namespace base

@@ -1,5 +1,8 @@
 #include "base/dynload.h"
 
+// A build that links the libraries in opens none.
+#if !defined(CVL_LINKED_LIBRARIES)
+
 #include <dlfcn.h>
 
 namespace base {
@@ -24,3 +27,5 @@ Error TooOld(const RuntimeLibrary& lib, const char* soname, const char* missing)
 }
 
 }  // namespace base
+
+#endif

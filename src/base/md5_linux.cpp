@@ -19,11 +19,11 @@ struct CryptoApi {
 };
 
 void Bind(Binder& bind, CryptoApi& api) {
-  bind("EVP_Digest", api.EVP_Digest);
-  bind("EVP_md5", api.EVP_md5);
-  bind("ERR_get_error", api.ERR_get_error);
-  bind("ERR_error_string_n", api.ERR_error_string_n);
-  bind("ERR_clear_error", api.ERR_clear_error);
+  CVL_BIND(bind, api, EVP_Digest);
+  CVL_BIND(bind, api, EVP_md5);
+  CVL_BIND(bind, api, ERR_get_error);
+  CVL_BIND(bind, api, ERR_error_string_n);
+  CVL_BIND(bind, api, ERR_clear_error);
 }
 
 // libcrypto's reason for the last failure ("error:0308010C:digital envelope

@@ -40,23 +40,23 @@ namespace http::detail {
 namespace {
 
 void Bind(base::Binder& bind, CurlApi& api) {
-  bind("curl_global_init", api.curl_global_init);
-  bind("curl_easy_init", api.curl_easy_init);
-  bind("curl_easy_cleanup", api.curl_easy_cleanup);
-  bind("curl_easy_setopt", api.curl_easy_setopt);
-  bind("curl_easy_strerror", api.curl_easy_strerror);
-  bind("curl_easy_getinfo", api.curl_easy_getinfo);
-  bind("curl_multi_init", api.curl_multi_init);
-  bind("curl_multi_cleanup", api.curl_multi_cleanup);
-  bind("curl_multi_add_handle", api.curl_multi_add_handle);
-  bind("curl_multi_remove_handle", api.curl_multi_remove_handle);
-  bind("curl_multi_perform", api.curl_multi_perform);
-  bind("curl_multi_wait", api.curl_multi_wait);
-  bind("curl_multi_info_read", api.curl_multi_info_read);
-  bind("curl_multi_strerror", api.curl_multi_strerror);
-  bind("curl_slist_append", api.curl_slist_append);
-  bind("curl_slist_free_all", api.curl_slist_free_all);
-  bind.Optional("curl_multi_poll", api.curl_multi_poll);
+  CVL_BIND(bind, api, curl_global_init);
+  CVL_BIND(bind, api, curl_easy_init);
+  CVL_BIND(bind, api, curl_easy_cleanup);
+  CVL_BIND(bind, api, curl_easy_setopt);
+  CVL_BIND(bind, api, curl_easy_strerror);
+  CVL_BIND(bind, api, curl_easy_getinfo);
+  CVL_BIND(bind, api, curl_multi_init);
+  CVL_BIND(bind, api, curl_multi_cleanup);
+  CVL_BIND(bind, api, curl_multi_add_handle);
+  CVL_BIND(bind, api, curl_multi_remove_handle);
+  CVL_BIND(bind, api, curl_multi_perform);
+  CVL_BIND(bind, api, curl_multi_wait);
+  CVL_BIND(bind, api, curl_multi_info_read);
+  CVL_BIND(bind, api, curl_multi_strerror);
+  CVL_BIND(bind, api, curl_slist_append);
+  CVL_BIND(bind, api, curl_slist_free_all);
+  CVL_BIND_OPTIONAL(bind, api, curl_multi_poll);
 }
 
 struct Loaded {

@@ -8,10 +8,10 @@ namespace http {
 namespace {
 
 void Bind(base::Binder& bind, ZlibApi& api) {
-  bind("inflateInit2_", api.inflateInit2_);
-  bind("inflate", api.inflate);
-  bind("inflateReset", api.inflateReset);
-  bind("inflateEnd", api.inflateEnd);
+  CVL_BIND(bind, api, inflateInit2_);
+  CVL_BIND(bind, api, inflate);
+  CVL_BIND(bind, api, inflateReset);
+  CVL_BIND(bind, api, inflateEnd);
 }
 
 }  // namespace
