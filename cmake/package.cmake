@@ -44,10 +44,10 @@ endfunction()
 # the build machine has: the C library by the highest symbol version the
 # binary imports (its only linked libraries are glibc's own parts), and the
 # libraries opened at run time by the oldest releases whose functions it
-# binds (README, "Install"): libcurl 7.61, libsystemd 239, zlib 1.2, and
-# libcrypto of OpenSSL 3 or 1.1.
+# binds (README, "Install"): libcurl 7.61, zlib 1.2, libcrypto of OpenSSL 3
+# or 1.1, and any libdbus 1 (every function bound is in its first release).
 set(CVL_PORTABLE_DEPENDS
-  "libc6 (>= 2.17)" "libcurl4 (>= 7.61.0)" "libssl3 | libssl1.1" "libsystemd0 (>= 239)" "zlib1g (>= 1:1.2.0)")
+  "libc6 (>= 2.17)" "libcurl4 (>= 7.61.0)" "libssl3 | libssl1.1" "libdbus-1-3" "zlib1g (>= 1:1.2.0)")
 
 set(CVL_LOADED_DEPENDS)
 find_program(CVL_DPKG_QUERY dpkg-query)

@@ -8,7 +8,7 @@
 set(CVL_RUNTIME_LIBRARIES
   "Curl|libcurl.so.4,libcurl-gnutls.so.4|libcurl4 on Debian and Ubuntu, libcurl on Fedora and openSUSE"
   "Crypto|libcrypto.so.3,libcrypto.so.1.1|libssl3 on Debian and Ubuntu, openssl-libs on Fedora, libopenssl3 on openSUSE"
-  "Systemd|libsystemd.so.0|libsystemd0 on Debian and Ubuntu, systemd-libs on Fedora, libsystemd0 on openSUSE"
+  "Dbus|libdbus-1.so.3|libdbus-1-3 on Debian and Ubuntu, dbus-libs on Fedora, libdbus-1-3 on openSUSE"
   "Zlib|libz.so.1|zlib1g on Debian and Ubuntu, zlib on Fedora, libz1 on openSUSE")
 
 # cvl_runtime_library(<entry> <id-var> <sonames-list-var> <hint-var>)

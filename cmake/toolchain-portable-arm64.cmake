@@ -1,7 +1,7 @@
 # The portable build for arm64 (aarch64); see toolchain-portable.cmake.
 # Programs built here run under qemu's user-mode emulator, named explicitly
 # so that no binfmt_misc registration is needed, with the sysroot's C
-# library, loader and libraries (libcurl, libcrypto, zlib, libsystemd of
+# library, loader and libraries (libcurl, libcrypto, zlib, libdbus of
 # Debian 11): ctest runs the unit tests and the end-to-end suites through
 # it, and so do build steps that run a built program.
 set(CMAKE_SYSTEM_NAME Linux)

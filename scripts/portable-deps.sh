@@ -11,7 +11,7 @@
 #    glibc 2.31 and its headers, whose symbol versions are the floor of the
 #    binary, and Debian 11's libc++ 16, linked in statically; over it the
 #    headers of the libraries the program opens at run time (libcurl,
-#    OpenSSL, libsystemd, zlib) from the host release's -dev packages, whose
+#    OpenSSL, libdbus, zlib) from the host release's -dev packages, whose
 #    .so links are pointed at the sysroot's own libraries (only test
 #    programs link them);
 #  - yaml-cpp, utf8proc and (for arm64, whose unit tests run) GoogleTest
@@ -34,7 +34,7 @@ arches=${*:-amd64 arm64}
 jobs=${CVL_JOBS:-2}
 suite=bullseye
 host_packages="clang-16 lld-16 libclang-rt-16-dev debootstrap qemu-user-static cmake ninja-build dpkg-dev"
-runtime_dev="libcurl4-openssl-dev libssl-dev libsystemd-dev zlib1g-dev"
+runtime_dev="libcurl4-openssl-dev libssl-dev libdbus-1-dev zlib1g-dev"
 sources="yaml-cpp utf8proc googletest"
 
 say() { echo "portable-deps: $*" >&2; }
@@ -63,7 +63,7 @@ triple_of() {
 # compiler-rt from the host's clang and LLVM's libunwind; arm64 takes
 # GCC 10's libgcc (the host has no compiler-rt for aarch64).
 sysroot_include() {
-  common=libc6-dev,libc++-16-dev,libc++abi-16-dev,libcurl4
+  common=libc6-dev,libc++-16-dev,libc++abi-16-dev,libcurl4,libdbus-1-3
   case "$1" in
     amd64) echo "$common,libunwind-16-dev" ;;
     arm64) echo "$common,libgcc-10-dev" ;;
@@ -212,7 +212,7 @@ make_sysroot() {
   # Their .so links name the host release's files; the sysroot has its own.
   libdir=$partial/usr/lib/$triple
   for pair in libcurl.so:libcurl.so.4 libcrypto.so:libcrypto.so.1.1 libssl.so:libssl.so.1.1 \
-    libsystemd.so:libsystemd.so.0 libz.so:libz.so.1; do
+    libdbus-1.so:libdbus-1.so.3 libz.so:libz.so.1; do
     link=${pair%%:*}
     soname=${pair#*:}
     found=$(find "$partial/usr/lib/$triple" "$partial/lib/$triple" -name "$soname" 2>/dev/null | head -n 1)

@@ -11,7 +11,7 @@ set -eu
 
 build_packages="
 build-essential cmake ninja-build pkg-config ca-certificates
-libcurl4-openssl-dev libssl-dev libyaml-cpp-dev libutf8proc-dev libsystemd-dev zlib1g-dev
+libcurl4-openssl-dev libssl-dev libyaml-cpp-dev libutf8proc-dev libdbus-1-dev zlib1g-dev
 "
 test_packages="
 googletest libgtest-dev

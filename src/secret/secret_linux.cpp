@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -25,13 +26,13 @@
 #include "base/interrupt.h"
 #include "base/syserror.h"
 #include "secret/address_linux.h"
-#include "secret/sdbus_api.h"
+#include "secret/dbus_api.h"
 
 namespace secret {
 
 namespace {
 
-using detail::SdBus;
+using detail::DBus;
 
 using std::chrono::milliseconds;
 using std::chrono::steady_clock;
@@ -48,20 +49,28 @@ constexpr const char kLoginCollection[] = "/org/freedesktop/secrets/collection/l
 constexpr const char kDefaultAlias[] = "/org/freedesktop/secrets/aliases/default";
 constexpr const char kNoPrompt[] = "/";
 
-struct MessageUnref {
-  void operator()(sd_bus_message* m) const { SdBus().sd_bus_message_unref(m); }
-};
-using Message = std::unique_ptr<sd_bus_message, MessageUnref>;
+constexpr const char kBusDriver[] = "org.freedesktop.DBus";
+constexpr const char kBusDriverPath[] = "/org/freedesktop/DBus";
 
-struct SlotUnref {
-  void operator()(sd_bus_slot* s) const { SdBus().sd_bus_slot_unref(s); }
+struct MessageUnref {
+  void operator()(DBusMessage* m) const { DBus().dbus_message_unref(m); }
 };
-using Slot = std::unique_ptr<sd_bus_slot, SlotUnref>;
+using Message = std::unique_ptr<DBusMessage, MessageUnref>;
+
+// A call in flight: cancelled, when it goes before its reply came, so that
+// a late reply is dropped.
+struct PendingUnref {
+  void operator()(DBusPendingCall* p) const {
+    if (!DBus().dbus_pending_call_get_completed(p)) DBus().dbus_pending_call_cancel(p);
+    DBus().dbus_pending_call_unref(p);
+  }
+};
+using Pending = std::unique_ptr<DBusPendingCall, PendingUnref>;
 
 // The process's connection; all guarded by g_mu, which also serialises
-// requests (an sd_bus must not be used from two threads at once).
+// requests (the connection is driven by whoever holds it).
 std::mutex g_mu;
-sd_bus* g_bus = nullptr;
+DBusConnection* g_bus = nullptr;
 std::string g_bus_address;
 pid_t g_bus_pid = 0;  // the process that opened g_bus
 
@@ -81,22 +90,16 @@ std::unexpected<base::Error> GiveUp(base::Error error, bool silent) {
   return std::unexpected(std::move(error));
 }
 
-// sd-bus returns errors as negative errno values.
-std::string ErrnoText(int r) { return base::ErrnoText(r < 0 ? -r : r); }
-
-uint64_t Usec(milliseconds d) {
-  // 0 means "the default" to sd-bus; the shortest real limit is 1 µs.
-  return d.count() <= 0 ? 1 : static_cast<uint64_t>(d.count()) * 1000;
-}
-
-uint64_t UsecUntil(steady_clock::time_point deadline) {
-  auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - steady_clock::now());
-  return left.count() <= 0 ? 0 : static_cast<uint64_t>(left.count());
+// libdbus's own limit of a call, which lies past ours: ours is the one that
+// counts.
+int LibraryTimeoutMs(milliseconds limit) {
+  const auto ms = limit.count() + 1000;
+  return ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
 }
 
 // The longest single sleep while an interrupt is held: the signal's handler
 // wakes the wait, and this bounds the moment just before it sleeps.
-constexpr uint64_t kInterruptSliceUsec = 100'000;
+constexpr int kInterruptSliceMs = 100;
 
 // How a request waits: until when at the latest, and whether an interrupt
 // ends the wait.
@@ -107,20 +110,40 @@ struct Waiting {
   bool Interrupted() const { return heeds_interrupts && base::Interrupted() != 0; }
 };
 
-// Waits on the connection for at most `usec`, less while an interrupt is
-// held, so that one that comes is seen soon.
-int WaitOn(sd_bus* bus, uint64_t usec, const Waiting& waiting) {
-  if (waiting.heeds_interrupts && base::InterruptFd() >= 0) usec = std::min(usec, kInterruptSliceUsec);
-  return SdBus().sd_bus_wait(bus, usec);
-}
-
 base::Error InterruptedError(const std::string& what) {
   return base::Error(std::string("dbus: ") + what + " interrupted by " + base::InterruptName(base::Interrupted()),
                      base::ErrorKind::kInterrupted);
 }
 
+base::Error ConnectionLost() {
+  return base::Error("dbus: connection to the session bus lost: " + base::ErrnoText(ECONNRESET));
+}
+
+enum class Waited { kDone, kTimedOut, kInterrupted, kLost };
+
+// Drives the connection (reads, writes, hands replies and signals to their
+// takers) until `done` says so, the deadline passes, an interrupt the wait
+// heeds comes, or the connection is lost.
+template <class Done>
+Waited RunUntil(DBusConnection* bus, steady_clock::time_point deadline, const Waiting& waiting, const Done& done) {
+  for (;;) {
+    while (DBus().dbus_connection_dispatch(bus) == DBUS_DISPATCH_DATA_REMAINS) {}
+    if (done()) return Waited::kDone;
+    if (!DBus().dbus_connection_get_is_connected(bus)) return Waited::kLost;
+    if (waiting.Interrupted()) return Waited::kInterrupted;
+    const auto left = std::chrono::ceil<milliseconds>(deadline - steady_clock::now()).count();
+    if (left <= 0) return Waited::kTimedOut;
+    int slice = left > INT_MAX ? INT_MAX : static_cast<int>(left);
+    if (waiting.heeds_interrupts && base::InterruptFd() >= 0) slice = std::min(slice, kInterruptSliceMs);
+    DBus().dbus_connection_read_write(bus, slice);
+  }
+}
+
 void CloseBusLocked() {
-  if (g_bus != nullptr && g_bus_pid == ::getpid()) detail::CloseUnref(g_bus);
+  if (g_bus != nullptr && g_bus_pid == ::getpid()) {
+    DBus().dbus_connection_close(g_bus);
+    DBus().dbus_connection_unref(g_bus);
+  }
   // In a forked child the parent's connection is left alone (and leaked).
   g_bus = nullptr;
   g_bus_address.clear();
@@ -141,48 +164,76 @@ void EnsureExitHook() {
   std::call_once(once, [] { std::atexit(AtExit); });
 }
 
+// Why a connection could not be opened, in the words of the operating
+// system where libdbus's error stands for one of its errors: libdbus names
+// an errno by an error name and words it with the C library's text.
+std::string OpenFailure(const DBusError& err) {
+  struct Named {
+    const char* name;
+    int errnum;
+  };
+  static constexpr Named kNamed[] = {
+      {DBUS_ERROR_FILE_NOT_FOUND, ENOENT},      {DBUS_ERROR_ACCESS_DENIED, EACCES},
+      {DBUS_ERROR_NO_SERVER, ECONNREFUSED},     {DBUS_ERROR_TIMEOUT, ETIMEDOUT},
+      {DBUS_ERROR_NO_MEMORY, ENOMEM},           {DBUS_ERROR_NO_NETWORK, ENETUNREACH},
+      {DBUS_ERROR_ADDRESS_IN_USE, EADDRINUSE},  {DBUS_ERROR_LIMITS_EXCEEDED, EMFILE},
+      {DBUS_ERROR_NOT_SUPPORTED, EAFNOSUPPORT}, {DBUS_ERROR_BAD_ADDRESS, EINVAL},
+  };
+  if (err.name != nullptr)
+    for (const Named& n : kNamed)
+      if (std::strcmp(err.name, n.name) == 0) return base::ErrnoText(n.errnum);
+  if (err.message != nullptr && err.message[0] != '\0') return err.message;
+  return base::ErrnoText(EIO);
+}
+
 // The connection for this request: the cached one when it still goes to the
 // bus the address search finds, else a new one.
-base::Result<sd_bus*> Connect(const Options& opts, const Waiting& waiting) {
+base::Result<DBusConnection*> Connect(const Options& opts, const Waiting& waiting) {
   EnsureExitHook();
   auto address = detail::SessionBusAddress(opts);
   if (!address) return std::unexpected(address.error());
-  if (auto loaded = detail::SdBusLoaded(); !loaded) return std::unexpected(loaded.error());
+  if (auto loaded = detail::DBusLoaded(); !loaded) return std::unexpected(loaded.error());
 
-  if (g_bus != nullptr && g_bus_pid == ::getpid() && g_bus_address == *address && SdBus().sd_bus_is_open(g_bus) > 0) {
-    detail::SetMethodCallTimeout(g_bus, Usec(opts.call_timeout));
+  if (g_bus != nullptr && g_bus_pid == ::getpid() && g_bus_address == *address &&
+      DBus().dbus_connection_get_is_connected(g_bus))
     return g_bus;
-  }
   CloseBusLocked();
 
   const std::string fail_prefix = "dbus: couldn't connect to the session bus at '" + *address + "': ";
-  sd_bus* bus = nullptr;
-  int r = SdBus().sd_bus_new(&bus);
-  if (r < 0) return base::Fail(fail_prefix + ErrnoText(r));
-  std::unique_ptr<sd_bus, sd_bus* (*)(sd_bus*)> owned(bus, detail::CloseUnref);
-  detail::SetMethodCallTimeout(bus, Usec(opts.call_timeout));
-  r = SdBus().sd_bus_set_address(bus, address->c_str());
-  if (r >= 0) r = SdBus().sd_bus_set_bus_client(bus, 1);
-  if (r >= 0) r = SdBus().sd_bus_start(bus);
-  if (r < 0) return base::Fail(fail_prefix + ErrnoText(r));
+  DBusError err;
+  DBus().dbus_error_init(&err);
+  DBusConnection* bus = DBus().dbus_connection_open_private(address->c_str(), &err);
+  if (bus == nullptr) {
+    std::string why = OpenFailure(err);
+    DBus().dbus_error_free(&err);
+    return base::Fail(fail_prefix + why);
+  }
+  auto close = [](DBusConnection* c) {
+    DBus().dbus_connection_close(c);
+    DBus().dbus_connection_unref(c);
+  };
+  std::unique_ptr<DBusConnection, decltype(close)> owned(bus, close);
+  DBus().dbus_connection_set_exit_on_disconnect(bus, false);
 
   // The authentication and the bus's hello, within one call's time.
+  Message hello(DBus().dbus_message_new_method_call(kBusDriver, kBusDriverPath, kBusDriver, "Hello"));
+  DBusPendingCall* raw = nullptr;
+  if (!hello || !DBus().dbus_connection_send_with_reply(bus, hello.get(), &raw, LibraryTimeoutMs(opts.call_timeout)))
+    return base::Fail(fail_prefix + base::ErrnoText(ENOMEM));
+  if (raw == nullptr) return base::Fail(fail_prefix + base::ErrnoText(ECONNRESET));
+  Pending pending(raw);
   const auto deadline = std::min(waiting.end, steady_clock::now() + opts.call_timeout);
-  while ((r = SdBus().sd_bus_is_ready(bus)) == 0) {
-    r = SdBus().sd_bus_process(bus, nullptr);
-    if (r < 0) break;
-    if (r > 0) continue;
-    if (waiting.Interrupted()) return std::unexpected(InterruptedError("connecting to the session bus"));
-    uint64_t left = UsecUntil(deadline);
-    if (left == 0) {
-      r = -ETIMEDOUT;
-      break;
-    }
-    r = WaitOn(bus, left, waiting);
-    if (r < 0 && r != -EINTR) break;
+  switch (RunUntil(bus, deadline, waiting, [&] { return DBus().dbus_pending_call_get_completed(raw) != 0; })) {
+    case Waited::kDone: break;
+    case Waited::kInterrupted: return std::unexpected(InterruptedError("connecting to the session bus"));
+    case Waited::kTimedOut:
+      return GiveUp(base::Error(fail_prefix + base::ErrnoText(ETIMEDOUT), base::ErrorKind::kNoAnswer), true);
+    case Waited::kLost: return base::Fail(fail_prefix + base::ErrnoText(ECONNRESET));
   }
-  if (r == -ETIMEDOUT) return GiveUp(base::Error(fail_prefix + ErrnoText(r), base::ErrorKind::kNoAnswer), true);
-  if (r < 0) return base::Fail(fail_prefix + ErrnoText(r));
+  Message reply(DBus().dbus_pending_call_steal_reply(raw));
+  if (!reply || DBus().dbus_message_get_type(reply.get()) != DBUS_MESSAGE_TYPE_METHOD_RETURN ||
+      !DBus().dbus_connection_get_is_connected(bus))
+    return base::Fail(fail_prefix + base::ErrnoText(ECONNRESET));
 
   g_bus = owned.release();
   g_bus_address = *address;
@@ -192,87 +243,106 @@ base::Result<sd_bus*> Connect(const Options& opts, const Waiting& waiting) {
 
 // One request's view of the connection.
 struct Peer {
-  sd_bus* bus;
+  DBusConnection* bus;
   const Options& opts;
   Waiting waiting;
   // Asked also once the store counts as unreachable (to undo a write).
   bool despite_silence = false;
 };
 
-using Appender = std::function<int(sd_bus_message*)>;
+// Fills a call's arguments; false when libdbus ran out of memory.
+using Appender = std::function<bool(DBusMessageIter*)>;
 
-// Sends a call whose reply nobody waits for.
-void Notify(const Peer& peer, const std::string& path, const char* iface, const char* member) {
-  sd_bus_message* m = nullptr;
-  if (SdBus().sd_bus_message_new_method_call(peer.bus, &m, kBusName, path.c_str(), iface, member) < 0) return;
-  Message msg(m);
-  SdBus().sd_bus_message_set_expect_reply(m, 0);
-  SdBus().sd_bus_send(peer.bus, m, nullptr);
+bool AppendText(DBusMessageIter* it, int type, const char* text) {
+  return DBus().dbus_message_iter_append_basic(it, type, &text);
 }
 
-// The reply to a call in flight, once it came.
-struct ReplyWait {
-  sd_bus_message* reply = nullptr;  // a reference of ours
-};
+bool AppendBytes(DBusMessageIter* it, const char* data, size_t size) {
+  DBusMessageIter array;
+  if (!DBus().dbus_message_iter_open_container(it, DBUS_TYPE_ARRAY, DBUS_TYPE_BYTE_AS_STRING, &array)) return false;
+  return DBus().dbus_message_iter_append_fixed_array(&array, DBUS_TYPE_BYTE, &data, static_cast<int>(size)) &&
+         DBus().dbus_message_iter_close_container(it, &array);
+}
 
-int OnReply(sd_bus_message* m, void* userdata, sd_bus_error* /*ret_error*/) {
-  auto* wait = static_cast<ReplyWait*>(userdata);
-  if (wait->reply == nullptr) wait->reply = SdBus().sd_bus_message_ref(m);
-  return 1;
+// a{ss}
+bool AppendAttributes(DBusMessageIter* it, const std::string& service, const std::string& user) {
+  DBusMessageIter dict;
+  if (!DBus().dbus_message_iter_open_container(it, DBUS_TYPE_ARRAY, "{ss}", &dict)) return false;
+  for (const auto& [key, value] : {std::pair{"username", user.c_str()}, std::pair{"service", service.c_str()}}) {
+    DBusMessageIter entry;
+    if (!DBus().dbus_message_iter_open_container(&dict, DBUS_TYPE_DICT_ENTRY, nullptr, &entry) ||
+        !AppendText(&entry, DBUS_TYPE_STRING, key) || !AppendText(&entry, DBUS_TYPE_STRING, value) ||
+        !DBus().dbus_message_iter_close_container(&dict, &entry))
+      return false;
+  }
+  return DBus().dbus_message_iter_close_container(it, &dict);
+}
+
+// Sends a call whose reply nobody waits for, written out at once as far as
+// the socket takes it.
+void Notify(const Peer& peer, const std::string& path, const char* iface, const char* member,
+            const char* destination = kBusName, const Appender& append = nullptr) {
+  Message msg(DBus().dbus_message_new_method_call(destination, path.c_str(), iface, member));
+  if (!msg) return;
+  DBusMessageIter it;
+  DBus().dbus_message_iter_init_append(msg.get(), &it);
+  if (append && !append(&it)) return;
+  DBus().dbus_message_set_no_reply(msg.get(), true);
+  if (DBus().dbus_connection_send(peer.bus, msg.get(), nullptr)) DBus().dbus_connection_read_write(peer.bus, 0);
+}
+
+// The text of the peer's error reply: its first argument when that is a
+// text, else the error's name.
+std::string ErrorReplyText(DBusMessage* reply) {
+  DBusMessageIter it;
+  if (DBus().dbus_message_iter_init(reply, &it) && DBus().dbus_message_iter_get_arg_type(&it) == DBUS_TYPE_STRING) {
+    const char* text = nullptr;
+    DBus().dbus_message_iter_get_basic(&it, &text);
+    if (text != nullptr && text[0] != '\0') return text;
+  }
+  const char* name = DBus().dbus_message_get_error_name(reply);
+  return name != nullptr ? name : "error reply";
 }
 
 // A method call and its reply, also when the store counts as unreachable.
 // The wait ends at the call limit, the request's end, or an interrupt that
 // the request heeds; the call is then forgotten (a late reply is dropped).
 base::Result<Message> Exchange(const Peer& peer, const std::string& path, const char* iface, const char* member,
-                               const Appender& append = nullptr) {
+                               const Appender& append = nullptr, const char* destination = kBusName) {
   const std::string what = std::string(iface) + "." + member;
-  sd_bus_message* raw = nullptr;
-  int r = SdBus().sd_bus_message_new_method_call(peer.bus, &raw, kBusName, path.c_str(), iface, member);
-  if (r < 0) return base::Fail("dbus: " + what + ": " + ErrnoText(r));
-  Message msg(raw);
-  if (append) r = append(raw);
-  if (r < 0) return base::Fail("dbus: " + what + ": " + ErrnoText(r));
+  Message msg(DBus().dbus_message_new_method_call(destination, path.c_str(), iface, member));
+  if (!msg) return base::Fail("dbus: " + what + ": " + base::ErrnoText(ENOMEM));
+  DBusMessageIter it;
+  DBus().dbus_message_iter_init_append(msg.get(), &it);
+  if (append && !append(&it)) return base::Fail("dbus: " + what + ": " + base::ErrnoText(ENOMEM));
   if (peer.waiting.Interrupted()) return std::unexpected(InterruptedError(what));
 
   const auto start = steady_clock::now();
-  const auto limit_end = start + peer.opts.call_timeout;
-  const auto deadline = std::min(limit_end, peer.waiting.end);
-  ReplyWait wait;
-  sd_bus_slot* raw_slot = nullptr;
-  // sd-bus's own limit lies past ours, which is the one that counts.
-  r = SdBus().sd_bus_call_async(peer.bus, &raw_slot, raw, OnReply, &wait, Usec(peer.opts.call_timeout) + 1'000'000);
-  if (r < 0) {
-    if (SdBus().sd_bus_is_open(peer.bus) <= 0)
-      return base::Fail("dbus: connection to the session bus lost: " + ErrnoText(r));
-    return base::Fail("dbus: " + what + ": " + ErrnoText(r));
+  const auto deadline = std::min(start + peer.opts.call_timeout, peer.waiting.end);
+  DBusPendingCall* raw = nullptr;
+  if (!DBus().dbus_connection_send_with_reply(peer.bus, msg.get(), &raw, LibraryTimeoutMs(peer.opts.call_timeout)))
+    return base::Fail("dbus: " + what + ": " + base::ErrnoText(ENOMEM));
+  if (raw == nullptr) return std::unexpected(ConnectionLost());
+  Pending pending(raw);
+  switch (
+      RunUntil(peer.bus, deadline, peer.waiting, [&] { return DBus().dbus_pending_call_get_completed(raw) != 0; })) {
+    case Waited::kDone: break;
+    case Waited::kInterrupted: return std::unexpected(InterruptedError(what));
+    case Waited::kLost: return std::unexpected(ConnectionLost());
+    case Waited::kTimedOut: {
+      // The call's own limit, or what was left of the request's (an undo).
+      const auto waited = std::chrono::duration_cast<milliseconds>(deadline - start);
+      return GiveUp(base::Error("dbus: no reply to " + what + " within " + std::to_string(waited.count()) + " ms",
+                                base::ErrorKind::kNoAnswer),
+                    true);
+    }
   }
-  Slot slot(raw_slot);  // forgets the call when the wait ends without a reply
-  while (wait.reply == nullptr) {
-    r = SdBus().sd_bus_process(peer.bus, nullptr);
-    if (r < 0) return base::Fail("dbus: connection to the session bus lost: " + ErrnoText(r));
-    if (r > 0) continue;
-    if (peer.waiting.Interrupted()) return std::unexpected(InterruptedError(what));
-    uint64_t left = UsecUntil(deadline);
-    if (left == 0) break;
-    r = WaitOn(peer.bus, left, peer.waiting);
-    if (r < 0 && r != -EINTR) return base::Fail("dbus: connection to the session bus lost: " + ErrnoText(r));
-  }
-  if (wait.reply == nullptr) {
-    // The call's own limit, or what was left of the request's (an undo).
-    const auto waited = std::chrono::duration_cast<milliseconds>(deadline - start);
-    return GiveUp(base::Error("dbus: no reply to " + what + " within " + std::to_string(waited.count()) + " ms",
-                              base::ErrorKind::kNoAnswer),
-                  true);
-  }
-  Message reply(wait.reply);
-  if (SdBus().sd_bus_message_is_method_error(reply.get(), nullptr) > 0) {
-    if (SdBus().sd_bus_is_open(peer.bus) <= 0)
-      return base::Fail("dbus: connection to the session bus lost: " + ErrnoText(ECONNRESET));
-    // The peer's error reply: its text, else its name.
-    const sd_bus_error* err = SdBus().sd_bus_message_get_error(reply.get());
-    if (err == nullptr || err->name == nullptr) return base::Fail("dbus: " + what + ": error reply");
-    return base::Fail(err->message != nullptr && err->message[0] != '\0' ? err->message : err->name);
+  Message reply(DBus().dbus_pending_call_steal_reply(raw));
+  if (!reply) return std::unexpected(ConnectionLost());
+  if (DBus().dbus_message_get_type(reply.get()) == DBUS_MESSAGE_TYPE_ERROR) {
+    // libdbus answers every call in flight itself when the connection goes.
+    if (!DBus().dbus_connection_get_is_connected(peer.bus)) return std::unexpected(ConnectionLost());
+    return base::Fail(ErrorReplyText(reply.get()));
   }
   return reply;
 }
@@ -280,82 +350,181 @@ base::Result<Message> Exchange(const Peer& peer, const std::string& path, const 
 // A method call and its reply; fails at once when the store counts as
 // unreachable, unless the request is one that undoes a write.
 base::Result<Message> Call(const Peer& peer, const std::string& path, const char* iface, const char* member,
-                           const Appender& append = nullptr) {
+                           const Appender& append = nullptr, const char* destination = kBusName) {
   if (g_unreachable && !peer.despite_silence) return std::unexpected(*g_unreachable);
-  return Exchange(peer, path, iface, member, append);
+  return Exchange(peer, path, iface, member, append, destination);
 }
 
-base::Error BadReply(const char* member, int r) {
-  return base::Error(std::string("dbus: unexpected reply to ") + member + ": " + ErrnoText(r));
+base::Error BadReply(const char* member) {
+  return base::Error(std::string("dbus: unexpected reply to ") + member + ": " + base::ErrnoText(ENXIO));
 }
 
-// Reads an "ao" at the message's position.
-int ReadPaths(sd_bus_message* m, std::vector<std::string>& out) {
-  int r = SdBus().sd_bus_message_enter_container(m, 'a', "o");
-  if (r < 0) return r;
-  const char* p = nullptr;
-  while ((r = SdBus().sd_bus_message_read_basic(m, 'o', &p)) > 0) out.emplace_back(p);
-  if (r < 0) return r;
-  return SdBus().sd_bus_message_exit_container(m);
-}
+// Reads the reply's arguments in order, checking each one's type.
+class Reader {
+ public:
+  explicit Reader(DBusMessage* m) { ok_ = DBus().dbus_message_iter_init(m, &it_) != 0; }
+  explicit Reader(DBusMessageIter* parent) {
+    DBus().dbus_message_iter_recurse(parent, &it_);
+    ok_ = true;
+  }
+
+  bool ok() const { return ok_; }
+  int type() { return ok_ ? DBus().dbus_message_iter_get_arg_type(&it_) : DBUS_TYPE_INVALID; }
+
+  // The text of a string or object path argument.
+  const char* Text(int type) {
+    const char* value = nullptr;
+    if (Is(type)) DBus().dbus_message_iter_get_basic(&it_, &value);
+    Next();
+    return value;
+  }
+  bool Bool() {
+    dbus_bool_t value = false;
+    if (Is(DBUS_TYPE_BOOLEAN)) DBus().dbus_message_iter_get_basic(&it_, &value);
+    Next();
+    return value != 0;
+  }
+  // An "ao".
+  bool Paths(std::vector<std::string>& out) {
+    if (!Is(DBUS_TYPE_ARRAY) || DBus().dbus_message_iter_get_element_type(&it_) != DBUS_TYPE_OBJECT_PATH) {
+      ok_ = false;
+      return false;
+    }
+    Reader items(&it_);
+    while (items.type() == DBUS_TYPE_OBJECT_PATH) out.emplace_back(items.Text(DBUS_TYPE_OBJECT_PATH));
+    Next();
+    return true;
+  }
+  // An "ay".
+  std::optional<std::string> Bytes() {
+    if (!Is(DBUS_TYPE_ARRAY) || DBus().dbus_message_iter_get_element_type(&it_) != DBUS_TYPE_BYTE) {
+      ok_ = false;
+      return std::nullopt;
+    }
+    DBusMessageIter array;
+    DBus().dbus_message_iter_recurse(&it_, &array);
+    const char* data = nullptr;
+    int size = 0;
+    DBus().dbus_message_iter_get_fixed_array(&array, &data, &size);
+    Next();
+    return std::string(data != nullptr ? data : "", size > 0 ? static_cast<size_t>(size) : 0);
+  }
+  // The container (variant, struct) at this place, to read from.
+  std::optional<Reader> Enter(int type) {
+    if (!Is(type)) {
+      ok_ = false;
+      return std::nullopt;
+    }
+    Reader inner(&it_);
+    Next();
+    return inner;
+  }
+  void Skip() { Next(); }
+
+ private:
+  bool Is(int type) {
+    if (type_matches(type)) return true;
+    ok_ = false;
+    return false;
+  }
+  bool type_matches(int type) { return ok_ && DBus().dbus_message_iter_get_arg_type(&it_) == type; }
+  void Next() {
+    if (ok_) DBus().dbus_message_iter_next(&it_);
+  }
+
+  DBusMessageIter it_{};
+  bool ok_ = false;
+};
 
 // --- prompts ---------------------------------------------------------------
 
 struct PromptWait {
+  std::string prompt;
   bool completed = false;
   std::vector<std::string> paths;  // the result, when it is a list of objects
 };
 
-int OnPromptSignal(sd_bus_message* m, void* userdata, sd_bus_error* /*ret_error*/) {
+DBusHandlerResult OnSignal(DBusConnection* /*bus*/, DBusMessage* m, void* userdata) {
   auto* wait = static_cast<PromptWait*>(userdata);
-  if (SdBus().sd_bus_message_is_signal(m, kPromptIface, "Completed") <= 0) return 0;
+  const char* path = DBus().dbus_message_get_path(m);
+  if (!DBus().dbus_message_is_signal(m, kPromptIface, "Completed") || path == nullptr || wait->prompt != path)
+    return DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
   wait->completed = true;
-  int dismissed = 0;
-  if (SdBus().sd_bus_message_read_basic(m, 'b', &dismissed) < 0) return 0;
-  char type = 0;
-  const char* contents = nullptr;
-  if (SdBus().sd_bus_message_peek_type(m, &type, &contents) > 0 && type == 'v' && contents != nullptr &&
-      std::strcmp(contents, "ao") == 0 && SdBus().sd_bus_message_enter_container(m, 'v', "ao") > 0) {
+  Reader args(m);
+  args.Bool();  // dismissed: not looked at
+  if (args.type() == DBUS_TYPE_VARIANT) {
+    auto value = args.Enter(DBUS_TYPE_VARIANT);
     std::vector<std::string> paths;
-    if (ReadPaths(m, paths) >= 0) wait->paths = std::move(paths);
+    if (value && value->type() == DBUS_TYPE_ARRAY && value->Paths(paths)) wait->paths = std::move(paths);
   }
-  return 0;
+  return DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
 }
+
+// The bus's routing of the prompt's signals to this connection, for as long
+// as it lives.
+class Subscription {
+ public:
+  static base::Result<std::unique_ptr<Subscription>> Start(const Peer& peer, PromptWait& wait) {
+    auto sub = std::unique_ptr<Subscription>(new Subscription(peer, wait));
+    if (!DBus().dbus_connection_add_filter(peer.bus, OnSignal, &wait, nullptr))
+      return base::Fail("dbus: couldn't watch the prompt " + wait.prompt + ": " + base::ErrnoText(ENOMEM));
+    sub->filtering_ = true;
+    auto added = Call(peer, kBusDriverPath, kBusDriver, "AddMatch", sub->RuleAppender(), kBusDriver);
+    if (!added) {
+      const base::Error& e = added.error();
+      return std::unexpected(base::Error("dbus: couldn't watch the prompt " + wait.prompt + ": " + e.message, e.kind));
+    }
+    sub->matched_ = true;
+    return sub;
+  }
+
+  ~Subscription() {
+    if (matched_) Notify(peer_, kBusDriverPath, kBusDriver, "RemoveMatch", kBusDriver, RuleAppender());
+    if (filtering_) DBus().dbus_connection_remove_filter(peer_.bus, OnSignal, &wait_);
+  }
+
+ private:
+  Subscription(const Peer& peer, PromptWait& wait)
+      : peer_(peer),
+        wait_(wait),
+        rule_(std::string("type='signal',interface='") + kPromptIface + "',path='" + wait.prompt + "'") {}
+  Appender RuleAppender() const {
+    return [this](DBusMessageIter* it) { return AppendText(it, DBUS_TYPE_STRING, rule_.c_str()); };
+  }
+
+  Peer peer_;
+  PromptWait& wait_;
+  std::string rule_;
+  bool filtering_ = false, matched_ = false;
+};
 
 // Shows the prompt and waits for its Completed signal. Yields whether it
 // came in time, and the objects of its result (none when it was dismissed,
 // or not answered in time).
 base::Result<PromptWait> RunPrompt(const Peer& peer, const std::string& prompt) {
-  PromptWait wait;
-  const std::string rule = std::string("type='signal',interface='") + kPromptIface + "',path='" + prompt + "'";
-  sd_bus_slot* raw_slot = nullptr;
-  int r = SdBus().sd_bus_add_match(peer.bus, &raw_slot, rule.c_str(), OnPromptSignal, &wait);
-  if (r < 0) return base::Fail("dbus: couldn't watch the prompt " + prompt + ": " + ErrnoText(r));
-  Slot slot(raw_slot);  // unsubscribes when the wait ends
+  PromptWait wait{.prompt = prompt};
+  {
+    auto subscription = Subscription::Start(peer, wait);
+    if (!subscription) return std::unexpected(subscription.error());
 
-  auto shown = Call(peer, prompt, kPromptIface, "Prompt",
-                    [](sd_bus_message* m) { return SdBus().sd_bus_message_append_basic(m, 's', ""); });
-  if (!shown) return std::unexpected(shown.error());
+    auto shown = Call(peer, prompt, kPromptIface, "Prompt",
+                      [](DBusMessageIter* it) { return AppendText(it, DBUS_TYPE_STRING, ""); });
+    if (!shown) return std::unexpected(shown.error());
 
-  const auto deadline = std::min(peer.waiting.end, steady_clock::now() + peer.opts.prompt_timeout);
-  while (!wait.completed) {
-    r = SdBus().sd_bus_process(peer.bus, nullptr);
-    if (r < 0) return base::Fail("dbus: connection to the session bus lost: " + ErrnoText(r));
-    if (r > 0) continue;
-    if (peer.waiting.Interrupted()) {
-      Notify(peer, prompt, kPromptIface, "Dismiss");
-      return std::unexpected(InterruptedError("the prompt " + prompt));
+    const auto deadline = std::min(peer.waiting.end, steady_clock::now() + peer.opts.prompt_timeout);
+    switch (RunUntil(peer.bus, deadline, peer.waiting, [&] { return wait.completed; })) {
+      case Waited::kDone: break;
+      case Waited::kLost: return std::unexpected(ConnectionLost());
+      case Waited::kInterrupted:
+        Notify(peer, prompt, kPromptIface, "Dismiss");
+        return std::unexpected(InterruptedError("the prompt " + prompt));
+      case Waited::kTimedOut:
+        // Unanswered in time: taken as dismissed. Take the question away
+        // too, without waiting for the answer.
+        Notify(peer, prompt, kPromptIface, "Dismiss");
+        wait.paths.clear();
+        break;
     }
-    uint64_t left = UsecUntil(deadline);
-    if (left == 0) break;
-    r = WaitOn(peer.bus, left, peer.waiting);
-    if (r < 0 && r != -EINTR) return base::Fail("dbus: connection to the session bus lost: " + ErrnoText(r));
-  }
-  if (!wait.completed) {
-    // Unanswered in time: taken as dismissed. Take the question away too,
-    // without waiting for the answer.
-    Notify(peer, prompt, kPromptIface, "Dismiss");
-    wait.paths.clear();
   }
   return wait;
 }
@@ -363,14 +532,18 @@ base::Result<PromptWait> RunPrompt(const Peer& peer, const std::string& prompt) 
 // --- the service's objects -------------------------------------------------
 
 base::Result<> Unlock(const Peer& peer, const std::string& path) {
-  auto reply = Call(peer, kServicePath, kServiceIface, "Unlock",
-                    [&](sd_bus_message* m) { return SdBus().sd_bus_message_append(m, "ao", 1, path.c_str()); });
+  auto reply = Call(peer, kServicePath, kServiceIface, "Unlock", [&](DBusMessageIter* it) {
+    DBusMessageIter array;
+    return DBus().dbus_message_iter_open_container(it, DBUS_TYPE_ARRAY, DBUS_TYPE_OBJECT_PATH_AS_STRING, &array) &&
+           AppendText(&array, DBUS_TYPE_OBJECT_PATH, path.c_str()) &&
+           DBus().dbus_message_iter_close_container(it, &array);
+  });
   if (!reply) return std::unexpected(reply.error());
   std::vector<std::string> unlocked;
-  const char* prompt = nullptr;
-  int r = ReadPaths(reply->get(), unlocked);
-  if (r >= 0) r = SdBus().sd_bus_message_read_basic(reply->get(), 'o', &prompt);
-  if (r < 0) return std::unexpected(BadReply("Unlock", r));
+  Reader args(reply->get());
+  args.Paths(unlocked);
+  const char* prompt = args.Text(DBUS_TYPE_OBJECT_PATH);
+  if (!args.ok() || prompt == nullptr) return std::unexpected(BadReply("Unlock"));
 
   const bool prompted = std::strcmp(prompt, kNoPrompt) != 0;
   if (prompted) {
@@ -388,13 +561,14 @@ base::Result<> Unlock(const Peer& peer, const std::string& path) {
 
 // The login collection when the service lists it, else the default alias.
 std::string ChooseCollection(const Peer& peer) {
-  auto reply = Call(peer, kServicePath, kPropertiesIface, "Get", [](sd_bus_message* m) {
-    return SdBus().sd_bus_message_append(m, "ss", kServiceIface, "Collections");
+  auto reply = Call(peer, kServicePath, kPropertiesIface, "Get", [](DBusMessageIter* it) {
+    return AppendText(it, DBUS_TYPE_STRING, kServiceIface) && AppendText(it, DBUS_TYPE_STRING, "Collections");
   });
   if (!reply) return kDefaultAlias;
   std::vector<std::string> collections;
-  if (SdBus().sd_bus_message_enter_container(reply->get(), 'v', "ao") <= 0 || ReadPaths(reply->get(), collections) < 0)
-    return kDefaultAlias;
+  Reader args(reply->get());
+  auto value = args.Enter(DBUS_TYPE_VARIANT);
+  if (!value || !value->Paths(collections)) return kDefaultAlias;
   if (std::find(collections.begin(), collections.end(), kLoginCollection) != collections.end()) return kLoginCollection;
   return kDefaultAlias;
 }
@@ -404,13 +578,17 @@ std::string ChooseCollection(const Peer& peer) {
 class Session {
  public:
   static base::Result<Session> Open(const Peer& peer) {
-    auto reply = Call(peer, kServicePath, kServiceIface, "OpenSession",
-                      [](sd_bus_message* m) { return SdBus().sd_bus_message_append(m, "sv", "plain", "s", ""); });
+    auto reply = Call(peer, kServicePath, kServiceIface, "OpenSession", [](DBusMessageIter* it) {
+      DBusMessageIter input;
+      return AppendText(it, DBUS_TYPE_STRING, "plain") &&
+             DBus().dbus_message_iter_open_container(it, DBUS_TYPE_VARIANT, DBUS_TYPE_STRING_AS_STRING, &input) &&
+             AppendText(&input, DBUS_TYPE_STRING, "") && DBus().dbus_message_iter_close_container(it, &input);
+    });
     if (!reply) return std::unexpected(reply.error());
-    const char* path = nullptr;
-    int r = SdBus().sd_bus_message_skip(reply->get(), "v");
-    if (r >= 0) r = SdBus().sd_bus_message_read_basic(reply->get(), 'o', &path);
-    if (r < 0) return std::unexpected(BadReply("OpenSession", r));
+    Reader args(reply->get());
+    args.Enter(DBUS_TYPE_VARIANT);  // the output, none for "plain"
+    const char* path = args.Text(DBUS_TYPE_OBJECT_PATH);
+    if (!args.ok() || path == nullptr) return std::unexpected(BadReply("OpenSession"));
     return Session(peer, path);
   }
 
@@ -432,10 +610,6 @@ class Session {
   std::string path_;
 };
 
-int AppendAttributes(sd_bus_message* m, const std::string& service, const std::string& user) {
-  return SdBus().sd_bus_message_append(m, "a{ss}", 2, "username", user.c_str(), "service", service.c_str());
-}
-
 // The items (service, user) of the collection in use, which is unlocked
 // first.
 base::Result<std::vector<std::string>> FindItems(const Peer& peer, const std::string& service,
@@ -443,10 +617,11 @@ base::Result<std::vector<std::string>> FindItems(const Peer& peer, const std::st
   const std::string collection = ChooseCollection(peer);
   if (auto r = Unlock(peer, collection); !r) return std::unexpected(r.error());
   auto found = Call(peer, collection, kCollectionIface, "SearchItems",
-                    [&](sd_bus_message* m) { return AppendAttributes(m, service, user); });
+                    [&](DBusMessageIter* it) { return AppendAttributes(it, service, user); });
   if (!found) return std::unexpected(found.error());
   std::vector<std::string> items;
-  if (int r = ReadPaths(found->get(), items); r < 0) return std::unexpected(BadReply("SearchItems", r));
+  Reader args(found->get());
+  if (!args.Paths(items)) return std::unexpected(BadReply("SearchItems"));
   return items;
 }
 
@@ -461,18 +636,21 @@ base::Result<std::string> GetLocked(const Peer& peer, const std::string& service
   if (!session) return std::unexpected(session.error());
   if (auto r = Unlock(peer, item); !r) return std::unexpected(r.error());
 
-  auto secret = Call(peer, item, kItemIface, "GetSecret", [&](sd_bus_message* m) {
-    return SdBus().sd_bus_message_append_basic(m, 'o', session->path().c_str());
+  auto secret = Call(peer, item, kItemIface, "GetSecret", [&](DBusMessageIter* it) {
+    return AppendText(it, DBUS_TYPE_OBJECT_PATH, session->path().c_str());
   });
   if (!secret) return std::unexpected(secret.error());
-  sd_bus_message* m = secret->get();
-  const void* value = nullptr;
-  size_t size = 0;
-  int r = SdBus().sd_bus_message_enter_container(m, 'r', "oayays");
-  if (r >= 0) r = SdBus().sd_bus_message_skip(m, "oay");
-  if (r >= 0) r = SdBus().sd_bus_message_read_array(m, 'y', &value, &size);
-  if (r < 0) return std::unexpected(BadReply("GetSecret", r));
-  return std::string(static_cast<const char*>(value), size);
+  // (oayays): the session, the parameters, the value, its content type.
+  Reader args(secret->get());
+  auto fields = args.Enter(DBUS_TYPE_STRUCT);
+  std::optional<std::string> value;
+  if (fields) {
+    fields->Text(DBUS_TYPE_OBJECT_PATH);
+    fields->Bytes();
+    value = fields->Bytes();
+  }
+  if (!value || !fields->ok()) return std::unexpected(BadReply("GetSecret"));
+  return *value;
 }
 
 base::Result<> SetLocked(const Peer& peer, const std::string& service, const std::string& user,
@@ -483,30 +661,43 @@ base::Result<> SetLocked(const Peer& peer, const std::string& service, const std
   if (auto r = Unlock(peer, collection); !r) return std::unexpected(r.error());
 
   const std::string label = "Password for '" + user + "' on '" + service + "'";
-  auto created = Call(peer, collection, kCollectionIface, "CreateItem", [&](sd_bus_message* m) {
-    int r = SdBus().sd_bus_message_append(m, "a{sv}", 2,                                            //
-                                          "org.freedesktop.Secret.Item.Label", "s", label.c_str(),  //
-                                          "org.freedesktop.Secret.Item.Attributes", "a{ss}", 2,     //
-                                          "username", user.c_str(), "service", service.c_str());
-    if (r >= 0) r = SdBus().sd_bus_message_open_container(m, 'r', "oayays");
-    if (r >= 0) r = SdBus().sd_bus_message_append_basic(m, 'o', session->path().c_str());
-    if (r >= 0) r = SdBus().sd_bus_message_append_array(m, 'y', "", 0);
-    if (r >= 0) r = SdBus().sd_bus_message_append_array(m, 'y', text.data(), text.size());
-    if (r >= 0) r = SdBus().sd_bus_message_append_basic(m, 's', "text/plain; charset=utf8");
-    if (r >= 0) r = SdBus().sd_bus_message_close_container(m);
-    if (r >= 0) r = SdBus().sd_bus_message_append(m, "b", 1);
-    return r;
+  auto created = Call(peer, collection, kCollectionIface, "CreateItem", [&](DBusMessageIter* it) {
+    DBusMessageIter props, entry, value, secret;
+    const dbus_bool_t replace = true;
+    return DBus().dbus_message_iter_open_container(it, DBUS_TYPE_ARRAY, "{sv}", &props) &&
+           // The label.
+           DBus().dbus_message_iter_open_container(&props, DBUS_TYPE_DICT_ENTRY, nullptr, &entry) &&
+           AppendText(&entry, DBUS_TYPE_STRING, "org.freedesktop.Secret.Item.Label") &&
+           DBus().dbus_message_iter_open_container(&entry, DBUS_TYPE_VARIANT, DBUS_TYPE_STRING_AS_STRING, &value) &&
+           AppendText(&value, DBUS_TYPE_STRING, label.c_str()) &&
+           DBus().dbus_message_iter_close_container(&entry, &value) &&
+           DBus().dbus_message_iter_close_container(&props, &entry) &&
+           // The attributes.
+           DBus().dbus_message_iter_open_container(&props, DBUS_TYPE_DICT_ENTRY, nullptr, &entry) &&
+           AppendText(&entry, DBUS_TYPE_STRING, "org.freedesktop.Secret.Item.Attributes") &&
+           DBus().dbus_message_iter_open_container(&entry, DBUS_TYPE_VARIANT, "a{ss}", &value) &&
+           AppendAttributes(&value, service, user) && DBus().dbus_message_iter_close_container(&entry, &value) &&
+           DBus().dbus_message_iter_close_container(&props, &entry) &&
+           DBus().dbus_message_iter_close_container(it, &props) &&
+           // The secret: (oayays).
+           DBus().dbus_message_iter_open_container(it, DBUS_TYPE_STRUCT, nullptr, &secret) &&
+           AppendText(&secret, DBUS_TYPE_OBJECT_PATH, session->path().c_str()) && AppendBytes(&secret, "", 0) &&
+           AppendBytes(&secret, text.data(), text.size()) &&
+           AppendText(&secret, DBUS_TYPE_STRING, "text/plain; charset=utf8") &&
+           DBus().dbus_message_iter_close_container(it, &secret) &&
+           DBus().dbus_message_iter_append_basic(it, DBUS_TYPE_BOOLEAN, &replace);
   });
   if (!created) return std::unexpected(created.error());
-  const char* prompt = nullptr;
-  int r = SdBus().sd_bus_message_skip(created->get(), "o");
-  if (r >= 0) r = SdBus().sd_bus_message_read_basic(created->get(), 'o', &prompt);
-  if (r < 0) return std::unexpected(BadReply("CreateItem", r));
+  Reader args(created->get());
+  args.Text(DBUS_TYPE_OBJECT_PATH);  // the item
+  const char* prompt = args.Text(DBUS_TYPE_OBJECT_PATH);
+  if (!args.ok() || prompt == nullptr) return std::unexpected(BadReply("CreateItem"));
   if (std::strcmp(prompt, kNoPrompt) != 0) {
-    auto shown = RunPrompt(peer, prompt);
+    const std::string path = prompt;
+    auto shown = RunPrompt(peer, path);
     if (!shown) return std::unexpected(shown.error());
     if (!shown->completed)
-      return GiveUp(base::Error("dbus: no answer to the prompt " + std::string(prompt) + " within " +
+      return GiveUp(base::Error("dbus: no answer to the prompt " + path + " within " +
                                 std::to_string(peer.opts.prompt_timeout.count()) + " ms"),
                     false);
   }
@@ -519,11 +710,11 @@ base::Result<> RemoveLocked(const Peer& peer, const std::string& service, const 
   for (const std::string& item : *found) {
     auto deleted = Call(peer, item, kItemIface, "Delete");
     if (!deleted) return std::unexpected(deleted.error());
-    const char* prompt = nullptr;
-    if (int r = SdBus().sd_bus_message_read_basic(deleted->get(), 'o', &prompt); r < 0)
-      return std::unexpected(BadReply("Delete", r));
+    Reader args(deleted->get());
+    const char* prompt = args.Text(DBUS_TYPE_OBJECT_PATH);
+    if (!args.ok() || prompt == nullptr) return std::unexpected(BadReply("Delete"));
     if (std::strcmp(prompt, kNoPrompt) != 0) {
-      auto shown = RunPrompt(peer, prompt);
+      auto shown = RunPrompt(peer, std::string(prompt));
       if (!shown) return std::unexpected(shown.error());
     }
   }

@@ -206,7 +206,7 @@ class Package(unittest.TestCase):
             for m in re.finditer(rb"file=(\S+) \[0\];\s+(?:needed by /usr/bin/cvl-cli |"
                                  rb"dynamically loaded by )", proc.stderr):
                 loaded.add(m.group(1).decode())
-        self.assertTrue({"libc.so.6", "libcurl.so.4", "libsystemd.so.0"} <= loaded, loaded)
+        self.assertTrue({"libc.so.6", "libcurl.so.4", "libdbus-1.so.3"} <= loaded, loaded)
         names = depends_names(self.depends)
         for soname in sorted(loaded):
             with self.subTest(library=soname):

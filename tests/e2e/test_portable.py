@@ -3,11 +3,11 @@
 The binary of the portable build (CVL_PORTABLE_BUILD=1) needs nothing at load
 time but the C library's own parts, of glibc 2.17 at most, and no C++
 runtime; what it binds of the libraries it opens at run time exists in
-libcurl 7.61 and libsystemd 239 (or has its fallback). Inside a minimal
+libcurl 7.61 (or has its fallback) and in libdbus's one version node. Inside a minimal
 Debian 11 root and a Debian 13 root (tests/e2e/chroot.py) it shows its
 version and help, calls the gateway and lists the documentation through the
 local TLS test gateway and its proxy, byte for byte as on this machine,
-reaches libsystemd in configure, and, with libcurl or libsystemd gone from
+reaches libdbus in configure, and, with libcurl or libdbus gone from
 the root, says which library is missing and how to install it. Its Debian
 package installs in the Debian 11 root.
 
@@ -74,7 +74,6 @@ CURL_SINCE = {
     "CURLOPT_PROTOCOLS_STR": "7.85.0", "CURLINFO_RESPONSE_CODE": "7.10.8",
 }
 CURL_FALLBACKS = {"curl_multi_poll": "curl_multi_wait", "CURLOPT_PROTOCOLS_STR": "CURLOPT_PROTOCOLS"}
-SYSTEMD_FLOOR = 239
 
 # A library hidden from the root's loader keeps this suffix while hidden.
 HIDDEN = ".cvl-hidden"
@@ -104,9 +103,9 @@ def source_text(pattern):
 
 
 def bound(pattern, prefix):
-    """The functions a library table binds: bind("name", ...) and
-    bind.Optional("name", ...) in the sources matching pattern."""
-    return set(re.findall(r'bind(?:\.Optional)?\("(' + prefix + r'[A-Za-z0-9_]*)"', source_text(pattern)))
+    """The functions a library table binds: CVL_BIND(bind, api, name) and
+    CVL_BIND_OPTIONAL(bind, api, name) in the sources matching pattern."""
+    return set(re.findall(r'CVL_BIND(?:_OPTIONAL)?\(bind, api, (' + prefix + r'[A-Za-z0-9_]*)\)', source_text(pattern)))
 
 
 def library_files(root, prefixes):
@@ -121,7 +120,7 @@ def library_files(root, prefixes):
 
 def restore_hidden(root):
     """Puts back what an interrupted run left hidden."""
-    for path in library_files(root, ("libcurl", "libsystemd")):
+    for path in library_files(root, ("libcurl", "libdbus")):
         if path.endswith(HIDDEN):
             os.replace(path, path[: -len(HIDDEN)])
 
@@ -204,7 +203,7 @@ class RunTimeFloors(unittest.TestCase):
                 self.assertIn(name, CURL_SINCE, "its version is not listed here")
                 if version(CURL_SINCE[name]) > CURL_FLOOR:
                     self.assertIn(CURL_FALLBACKS.get(name), used, "newer than 7.61 without its fallback")
-        self.assertIn('bind.Optional("curl_multi_poll"', text)
+        self.assertIn("CVL_BIND_OPTIONAL(bind, api, curl_multi_poll)", text)
         self.assertNotIn("curl_url", text)
 
     def test_curl_info(self):
@@ -212,25 +211,21 @@ class RunTimeFloors(unittest.TestCase):
         self.assertEqual(sorted(set(re.findall(r"CURLINFO_[A-Z_]+", source_text("http/curl_*.cpp")))),
                          ["CURLINFO_RESPONSE_CODE"])
 
-    def test_systemd_functions(self):
-        """Against the version nodes of Debian 11's libsystemd (the
-        sysroot's): each symbol carries the release that brought it."""
+    def test_dbus_functions(self):
+        """Every function bound is in the version node of libdbus 1
+        (LIBDBUS_1_3), as Debian 11's (the sysroot's) exports it: the one
+        node every libdbus-1.so.3 has."""
         found = glob.glob(os.path.join(CACHE, "portable", "*", "sysroot", "usr", "lib", "*-linux-gnu",
-                                       "libsystemd.so.0"))
+                                       "libdbus-1.so.3"))
         if not found:
             self.skipTest("no sysroot of scripts/portable-deps.sh")
-        library = found[0]
-        symbols = readelf(library, "--dyn-syms")
-        nodes = {}
-        for m in re.finditer(r"\s(sd_[a-z0-9_]+)@@?LIBSYSTEMD_(\d+)", symbols):
-            nodes[m.group(1)] = int(m.group(2))
-        required = bound("secret/sdbus_api_linux.cpp", "sd_") - {"sd_bus_set_method_call_timeout"}
-        self.assertIn("sd_bus_call_async", required)
+        symbols = readelf(os.path.realpath(found[0]), "--dyn-syms")
+        nodes = dict(re.findall(r"\s(dbus_[a-z0-9_]+)@@?(LIBDBUS_[0-9_]+)", symbols))
+        required = bound("secret/dbus_api_linux.cpp", "dbus_")
+        self.assertIn("dbus_connection_send_with_reply", required)
         for name in sorted(required):
             with self.subTest(name=name):
-                self.assertIn(name, nodes)
-                self.assertLessEqual(nodes[name], SYSTEMD_FLOOR)
-        self.assertIn('bind.Optional("sd_bus_set_method_call_timeout"', source_text("secret/sdbus_api_linux.cpp"))
+                self.assertEqual(nodes.get(name), "LIBDBUS_1_3")
 
 
 class InRoot(GatewayCase):
@@ -298,15 +293,15 @@ class InRoot(GatewayCase):
         self.assertEqual(got, (0, body, ""))
         self.assertEqual(self.here("docs", "list", credentials=False), got)
 
-    def test_configure_reaches_libsystemd(self):
+    def test_configure_reaches_libdbus(self):
         """No session bus in the root: configure fails on the bus, after
-        libsystemd has loaded, as it does here."""
+        libdbus has loaded, as it does here."""
         stdin = f"{APP_KEY}\n{APP_SECRET}\n".encode()
         status, out, err = self.cvl("configure", credentials=False, stdin=stdin)
         self.assertEqual((status, out), (1, PROMPTS))
         self.assertTrue(err.startswith("Error: 保存配置文件失败: dbus: couldn't connect to the session bus at "
                                        "'%s': " % NO_BUS), err)
-        self.assertNotIn("libsystemd", err)
+        self.assertNotIn("libdbus", err)
         self.assertEqual(self.here("configure", credentials=False, stdin=stdin), (status, out, err))
 
     def test_without_libcurl(self):
@@ -322,24 +317,24 @@ class InRoot(GatewayCase):
         # Put back, the same call goes through.
         self.assertEqual(self.cvl("api", "call", "--method", "erp.test", "--json", "{}")[0], 0)
 
-    def test_without_libsystemd(self):
-        """No secret store: configure fails naming libsystemd; the credentials
+    def test_without_libdbus(self):
+        """No secret store: configure fails naming libdbus; the credentials
         of the environment still serve a call."""
         self.answer('{"code":200}')
-        with hidden(self.root.path, "libsystemd.so.0"):
+        with hidden(self.root.path, "libdbus-1.so.3"):
             status, _, err = self.cvl("configure", credentials=False,
                                       stdin=f"{APP_KEY}\n{APP_SECRET}\n".encode())
             self.assertEqual(status, 1)
             self.assertTrue(err.startswith("Error: "), err)
-            self.assertIn("libsystemd is not installed", err)
-            self.assertIn("install libsystemd0 on Debian and Ubuntu", err)
+            self.assertIn("libdbus-1 is not installed", err)
+            self.assertIn("install libdbus-1-3 on Debian and Ubuntu", err)
             status, _, err = self.cvl("api", "call", "--method", "erp.test", "--json", "{}")
             self.assertEqual((status, err), (0, ""))
 
 
 @unittest.skipUnless(PORTABLE, "not the portable build")
 class InDebian11(InRoot):
-    """Debian 11: glibc 2.31, libcurl 7.74, OpenSSL 1.1, libsystemd 247."""
+    """Debian 11: glibc 2.31, libcurl 7.74, OpenSSL 1.1, libdbus 1.12."""
 
     SUITE = "bullseye"
 

@@ -175,7 +175,7 @@ class Release(Packed):
                 fields = subprocess.run(["dpkg-deb", "-f", deb, "Architecture", "Depends"],
                                         capture_output=True, text=True, check=True).stdout
                 self.assertIn(f"Architecture: {arch}\n", fields)
-                for package in ("libc6", "libcurl4", "libsystemd0"):
+                for package in ("libc6", "libcurl4", "libdbus-1-3"):
                     self.assertIn(package, fields)
                 data = subprocess.run(["dpkg-deb", "--fsys-tarfile", deb], capture_output=True,
                                       check=True).stdout
@@ -208,7 +208,7 @@ RPM_FILES = {
 RPM_REQUIRES = {
     "libcurl.so.4()(64bit)",
     "(libcrypto.so.3()(64bit) or libcrypto.so.1.1()(64bit))",
-    "libsystemd.so.0(LIBSYSTEMD_239)(64bit)",
+    "libdbus-1.so.3(LIBDBUS_1_3)(64bit)",
     "libz.so.1(ZLIB_1.2.0)(64bit)",
 }
 RPM_CONFLICTS = {"libcurl < 7.61", "libcurl-minimal < 7.61", "libcurl4 < 7.61"}

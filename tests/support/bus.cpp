@@ -1,6 +1,6 @@
 #include "support/bus.h"
 
-#include <systemd/sd-bus.h>
+#include <dbus/dbus.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -40,43 +40,76 @@ base::Result<std::unique_ptr<PrivateBus>> PrivateBus::Start(const TempDir& dir) 
 }
 
 BusProbe::BusProbe(const std::string& address) {
-  if (sd_bus_new(&bus_) < 0) return;
-  if (sd_bus_set_address(bus_, address.c_str()) < 0 || sd_bus_set_bus_client(bus_, 1) < 0 || sd_bus_start(bus_) < 0) {
-    bus_ = sd_bus_close_unref(bus_);
+  DBusError err;
+  dbus_error_init(&err);
+  bus_ = dbus_connection_open_private(address.c_str(), &err);
+  dbus_error_free(&err);
+  if (bus_ == nullptr) return;
+  dbus_connection_set_exit_on_disconnect(bus_, false);
+  if (!dbus_bus_register(bus_, nullptr)) {
+    dbus_connection_close(bus_);
+    dbus_connection_unref(bus_);
+    bus_ = nullptr;
   }
 }
 
-BusProbe::~BusProbe() { sd_bus_close_unref(bus_); }
+BusProbe::~BusProbe() {
+  if (bus_ == nullptr) return;
+  dbus_connection_close(bus_);
+  dbus_connection_unref(bus_);
+}
+
+namespace {
+
+// The reply to a call, or null; within 20 s.
+DBusMessage* Ask(DBusConnection* bus, const char* dest, const char* path, const char* iface, const char* member,
+                 const char* arg1, const char* arg2 = nullptr) {
+  DBusMessage* call = dbus_message_new_method_call(dest, path, iface, member);
+  if (call == nullptr) return nullptr;
+  dbus_message_append_args(call, DBUS_TYPE_STRING, &arg1, DBUS_TYPE_INVALID);
+  if (arg2 != nullptr) dbus_message_append_args(call, DBUS_TYPE_STRING, &arg2, DBUS_TYPE_INVALID);
+  DBusError err;
+  dbus_error_init(&err);
+  DBusMessage* reply = dbus_connection_send_with_reply_and_block(bus, call, 20000, &err);
+  dbus_error_free(&err);
+  dbus_message_unref(call);
+  return reply;
+}
+
+}  // namespace
 
 bool BusProbe::HasOwner(const char* name) {
   if (bus_ == nullptr) return false;
-  sd_bus_error err{};
-  sd_bus_message* reply = nullptr;
-  int has = 0;
-  int r = sd_bus_call_method(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                             "NameHasOwner", &err, &reply, "s", name);
-  if (r >= 0) sd_bus_message_read(reply, "b", &has);
-  sd_bus_message_unref(reply);
-  sd_bus_error_free(&err);
+  DBusMessage* reply =
+      Ask(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner", name);
+  dbus_bool_t has = false;
+  if (reply != nullptr) {
+    dbus_message_get_args(reply, nullptr, DBUS_TYPE_BOOLEAN, &has, DBUS_TYPE_INVALID);
+    dbus_message_unref(reply);
+  }
   return has != 0;
 }
 
 std::vector<std::string> BusProbe::Collections() {
   std::vector<std::string> out;
   if (bus_ == nullptr) return out;
-  sd_bus_error err{};
-  sd_bus_message* reply = nullptr;
-  // Object paths, read one by one: sd_bus_get_property_strv takes only an
-  // array of strings before libsystemd 248. The reply comes positioned
-  // inside its variant.
-  if (sd_bus_get_property(bus_, "org.freedesktop.secrets", "/org/freedesktop/secrets", "org.freedesktop.Secret.Service",
-                          "Collections", &err, &reply, "ao") >= 0 &&
-      sd_bus_message_enter_container(reply, 'a', "o") > 0) {
-    const char* path = nullptr;
-    while (sd_bus_message_read_basic(reply, 'o', &path) > 0) out.emplace_back(path);
+  DBusMessage* reply = Ask(bus_, "org.freedesktop.secrets", "/org/freedesktop/secrets",
+                           "org.freedesktop.DBus.Properties", "Get", "org.freedesktop.Secret.Service", "Collections");
+  if (reply == nullptr) return out;
+  DBusMessageIter it, value, paths;
+  if (dbus_message_iter_init(reply, &it) && dbus_message_iter_get_arg_type(&it) == DBUS_TYPE_VARIANT) {
+    dbus_message_iter_recurse(&it, &value);
+    if (dbus_message_iter_get_arg_type(&value) == DBUS_TYPE_ARRAY) {
+      dbus_message_iter_recurse(&value, &paths);
+      while (dbus_message_iter_get_arg_type(&paths) == DBUS_TYPE_OBJECT_PATH) {
+        const char* path = nullptr;
+        dbus_message_iter_get_basic(&paths, &path);
+        out.emplace_back(path);
+        dbus_message_iter_next(&paths);
+      }
+    }
   }
-  sd_bus_message_unref(reply);
-  sd_bus_error_free(&err);
+  dbus_message_unref(reply);
   return out;
 }
 

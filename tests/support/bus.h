@@ -16,7 +16,7 @@
 #include "base/error.h"
 #include "support/process.h"
 
-struct sd_bus;
+struct DBusConnection;
 
 namespace testsupport {
 
@@ -50,7 +50,7 @@ class BusProbe {
   std::vector<std::string> Collections();
 
  private:
-  sd_bus* bus_ = nullptr;
+  DBusConnection* bus_ = nullptr;
 };
 
 // The environment of a session program on the bus at `address`: PATH, HOME

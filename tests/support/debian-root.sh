@@ -1,12 +1,12 @@
 #!/bin/sh
-# Builds a minimal Debian root file system, with libcurl and the CA
+# Builds a minimal Debian root file system, with libcurl, libdbus and the CA
 # certificates, for running the portable binary on a system other than the
 # build host:
 #
 #   debian-root.sh SUITE [DIR]
 #
 # SUITE is trixie (Debian 13) or bullseye (Debian 11, the oldest release the
-# mirror still has: glibc 2.31, libcurl 7.74, OpenSSL 1.1, libsystemd 247).
+# mirror still has: glibc 2.31, libcurl 7.74, OpenSSL 1.1, libdbus 1.12).
 # DIR defaults to $CVL_ROOT_CACHE/SUITE (/var/cache/cvl-cli-tests/SUITE):
 # outside the checkout, so that every clone on this machine, CI's included,
 # uses the one root made first. A root that is
@@ -18,8 +18,8 @@ set -eu
 
 suite=${1:-}
 case "$suite" in
-  trixie) include=libcurl4t64,ca-certificates ;;
-  bullseye) include=libcurl4,ca-certificates ;;
+  trixie) include=libcurl4t64,libdbus-1-3,ca-certificates ;;
+  bullseye) include=libcurl4,libdbus-1-3,ca-certificates ;;
   *)
     echo "usage: debian-root.sh trixie|bullseye [DIR]" >&2
     exit 2
