@@ -408,6 +408,30 @@ TEST(SecretPeer, GivesUpOnAStoreThatMadeItWait) {
 
 // --- finding the bus ---------------------------------------------------------
 
+// A bus that can't be reached is worded as the operating system words the
+// failure, whichever D-Bus library stands between.
+TEST(SecretAddress, UnreachableBusInTheSystemsWords) {
+  TempDir dir;
+  WriteFile(dir / "file", "not a socket\n");
+  fs::create_directories(dir / "run");
+  struct Case {
+    const char* name;
+    std::string address;
+    const char* reason;
+  } cases[] = {
+      {"no socket there", "unix:path=" + (dir / "missing"), "no such file or directory"},
+      {"a file, not a socket", "unix:path=" + (dir / "file"), "connection refused"},
+      {"no address at all", "nonsense", "invalid argument"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto got = secret::SystemStore(OptionsFor(c.address, dir / "run"))->Get("cvl-cli", "app_key");
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().message, "dbus: couldn't connect to the session bus at '" + c.address + "': " + c.reason);
+    secret::Shutdown();
+  }
+}
+
 TEST(SecretAddress, SearchesInOrder) {
   ScriptedPeer peer(Script(kItemOnFake));
   ASSERT_TRUE(peer.up()) << peer.why();
