@@ -53,6 +53,8 @@ set(CVL_LOADED_DEPENDS)
 find_program(CVL_DPKG_QUERY dpkg-query)
 if(CVL_PORTABLE)
   set(CVL_LOADED_DEPENDS ${CVL_PORTABLE_DEPENDS})
+elseif(CVL_LINKED_LIBRARIES)
+  # Linked in: nothing is opened at run time.
 elseif(CVL_DPKG_QUERY)
   foreach(entry ${CVL_RUNTIME_LIBRARIES})
     cvl_runtime_library("${entry}" id sonames hint)
@@ -78,8 +80,9 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE https://open.corvella.com)
 # dpkg-shlibdeps adds the linked libraries' packages to the ones above (the
-# portable package names its C library itself).
-if(CVL_PORTABLE)
+# portable package names its C library itself; the static binary needs
+# none).
+if(CVL_PORTABLE OR CVL_STATIC_ARCH)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
 else()
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
@@ -87,7 +90,9 @@ endif()
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS bash-completion)
 # A cross build is packaged for the architecture it builds for (cpack would
 # take the build machine's).
-if(CMAKE_CROSSCOMPILING)
+if(CVL_STATIC_ARCH)
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${CVL_STATIC_ARCH})
+elseif(CMAKE_CROSSCOMPILING)
   execute_process(COMMAND dpkg-architecture -t ${CMAKE_LIBRARY_ARCHITECTURE} -qDEB_HOST_ARCH
                   OUTPUT_VARIABLE CPACK_DEBIAN_PACKAGE_ARCHITECTURE
                   OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET COMMAND_ERROR_IS_FATAL ANY)
