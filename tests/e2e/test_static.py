@@ -162,11 +162,16 @@ class Outside(GatewayCase):
         self.assertEqual(got, self.here("docs", "list", credentials=False))
 
 
-@unittest.skipUnless(STATIC, "not the static build")
-class InEmptyRoot(Outside):
+class InRoot(Outside):
+    """The amd64 binary run inside the root that new_root() makes."""
+
+    @classmethod
+    def new_root(cls):
+        raise NotImplementedError
+
     @classmethod
     def setUpClass(cls):
-        cls.root = EmptyRoot()
+        cls.root = cls.new_root()
         cls.root.__enter__()
         try:
             cls.binary = cls.root.install(BUILDS["amd64"])
@@ -185,6 +190,11 @@ class InEmptyRoot(Outside):
     def outside(self, args, env, stdin):
         del env["PATH"], env["HOME"]
         return self.root.run([self.binary, *args], env=env, stdin=stdin)
+
+
+@unittest.skipUnless(STATIC, "not the static build")
+class InEmptyRoot(InRoot):
+    new_root = EmptyRoot
 
     def test_commands(self):
         self.check_commands()
@@ -226,30 +236,12 @@ class InEmptyRoot(Outside):
         self.assertEqual(got, self.here("configure", credentials=False, stdin=stdin))
 
 
-class InDebianRoot(Outside):
+class InDebianRoot(InRoot):
     SUITE = None
 
     @classmethod
-    def setUpClass(cls):
-        cls.root = chroot.Root(cls.SUITE)
-        cls.root.__enter__()
-        try:
-            cls.binary = cls.root.install(BUILDS["amd64"])
-            super().setUpClass()
-        except BaseException:
-            cls.root.__exit__(None, None, None)
-            raise
-
-    @classmethod
-    def tearDownClass(cls):
-        try:
-            super().tearDownClass()
-        finally:
-            cls.root.__exit__(None, None, None)
-
-    def outside(self, args, env, stdin):
-        del env["PATH"], env["HOME"]
-        return self.root.run([self.binary, *args], env=env, stdin=stdin)
+    def new_root(cls):
+        return chroot.Root(cls.SUITE)
 
     def test_commands(self):
         self.check_commands()
@@ -286,7 +278,7 @@ class UnderQemu(Outside):
         self.check_commands()
 
 
-del InDebianRoot  # a base, not a suite of its own
+del InRoot, InDebianRoot  # bases, not suites of their own
 
 if __name__ == "__main__":
     unittest.main()
