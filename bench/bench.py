@@ -85,6 +85,7 @@ def main():
     ap.add_argument("binary", nargs="?", default=os.path.join(HERE, "..", "build", "release", "cvl-cli"))
     ap.add_argument("--docs-mib", type=int, default=1024)
     ap.add_argument("--runs", type=int, default=200)
+    ap.add_argument("--static", help="the static build's binary, measured beside the first one")
     args = ap.parse_args()
     binary = os.path.abspath(args.binary)
     curl = shutil.which("curl")
@@ -158,7 +159,48 @@ def main():
                   "%.1f s, exit %d" % (name, size >> 20, rss, rss / (size / (1 << 20)), goal, received >> 20, secs,
                                        status))
             os.unlink(path)
+
+        if args.static:
+            static_figures(os.path.abspath(args.static), binary, srv, env, base_env, curl, home, args)
     shutil.rmtree(home, ignore_errors=True)
+
+
+def static_figures(static, binary, srv, env, base_env, curl, home, args):
+    """The static binary side by side with the distribution build and curl,
+    in one run."""
+    print("== the static binary (%s) beside the distribution build" % static)
+    print("  sizes: static %.2f MB, distribution build %.2f MB"
+          % (os.path.getsize(static) / 1e6, os.path.getsize(binary) / 1e6))
+    (t_true, _), (t_static, s_static), (t_dist, s_dist) = hyperfine(
+        ["/bin/true", static + " --version", binary + " --version"], base_env, args.runs)
+    print("  start-up: /bin/true %.2f ms, static %.2f ms ± %.2f (%.2fx), distribution %.2f ms ± %.2f (%.2fx)"
+          % (t_true * 1e3, t_static * 1e3, s_static * 1e3, t_static / t_true, t_dist * 1e3, s_dist * 1e3,
+             t_dist / t_true))
+    if not curl:
+        print("  (curl not installed: no baseline)")
+        return
+    biz = '{"pageIndex":0,"pageSize":10}'
+    form_file = os.path.join(home, "form")
+    with open(form_file, "w") as f:
+        f.write(signed_form("BenchKey", "BenchSecret", "erp.bench.get", biz))
+    curl_cmd = " ".join(shlex.quote(a) for a in [
+        curl, "-sS", "-o", "/dev/null", "--proxy", srv.proxy_url, "--cacert", srv.ca_file,
+        "-H", "Content-Type: application/x-www-form-urlencoded", "--data-binary", "@" + form_file, srv.url(GATEWAY)])
+    calls = [" ".join(shlex.quote(a) for a in [b, "api", "call", "--method", "erp.bench.get", "--json", biz])
+             for b in (static, binary)]
+    (t_s, s_s), (t_d, s_d), (t_c, s_c) = hyperfine([*calls, curl_cmd], env, max(20, args.runs // 4))
+    print("  one signed call: curl %.2f ms ± %.2f; static %.2f ms ± %.2f = %.2fx curl (goal at most 0.9x); "
+          "distribution %.2f ms ± %.2f = %.2fx curl" % (t_c * 1e3, s_c * 1e3, t_s * 1e3, s_s * 1e3, t_s / t_c,
+                                                       t_d * 1e3, s_d * 1e3, t_d / t_c))
+    speeds = {}
+    for name, argv in [("curl -o /dev/null", [curl, "-sS", "--proxy", srv.proxy_url, "--cacert", srv.ca_file,
+                                              srv.url(INDEX)]),
+                       ("static docs list", [static, "docs", "list"])]:
+        received, secs, status, rss = peak(argv, env)
+        speeds[name] = received / secs
+        print("  %-20s %5d MiB in %5.2f s = %5.0f MiB/s, exit %d, peak RSS %5.1f MiB"
+              % (name, received >> 20, secs, received / secs / (1 << 20), status, rss))
+    print("  static docs list throughput %.2fx curl" % (speeds["static docs list"] / speeds["curl -o /dev/null"]))
 
 
 def large_answers(directory, binary):

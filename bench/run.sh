@@ -10,4 +10,8 @@ for p in hyperfine curl time; do
 done
 cmake --preset release >&2
 cmake --build --preset release >&2
+# The static binary, where built (preset static), is measured beside it.
+if [ -x build/static/cvl-cli ]; then
+  set -- --static build/static/cvl-cli "$@"
+fi
 exec /usr/bin/python3 bench/bench.py build/release/cvl-cli "$@"

@@ -3,19 +3,25 @@
 #
 #   release.sh [build|package|all]        (default: all)
 #
-# build    the portable binaries, amd64 (preset portable) and arm64 (preset
-#          portable-arm64), built with clang against a Debian 11 sysroot that
-#          scripts/portable-deps.sh makes (which needs root the first time).
+# build    for amd64 and arm64: the static binaries (presets static and
+#          static-arm64; musl, libc++, OpenSSL, libcurl, zlib and libdbus
+#          linked in, built by scripts/static-deps.sh), and the portable
+#          ones (presets portable and portable-arm64), built against a
+#          Debian 11 sysroot that scripts/portable-deps.sh makes; both
+#          scripts need root the first time.
 # package  from those build trees, into build/release-artifacts (or
 #          CVL_RELEASE_DIR): for each architecture
 #            cvl-cli-<version>-linux-<arch>.tar.gz  one top directory
-#                cvl-cli-<version>-linux-<arch>/ with the stripped binary,
-#                the manual page, completions/ for bash, zsh and fish,
-#                README.md, LICENSE and copyright
+#                cvl-cli-<version>-linux-<arch>/ with the stripped static
+#                binary, the manual page, completions/ for bash, zsh and
+#                fish, README.md, LICENSE, copyright and
+#                THIRD-PARTY-NOTICES (what is linked in, with its licence)
 #            cvl-cli_<version>_<arch>.deb          the Debian package
 #            cvl-cli-<version>-1.<x86_64|aarch64>.rpm
-#                the RPM package (scripts/rpm.sh), made from the archive's
-#                directory
+#                the RPM package (scripts/rpm.sh)
+#          The packages hold the portable binary, which opens the system's
+#          libcurl, OpenSSL, libdbus and zlib, so that their security fixes
+#          reach it with the system's updates (README, "Install").
 #          the Windows zip and installer (scripts/windows-zip.sh,
 #          scripts/msi.sh: cvl-cli-<version>-windows-amd64.zip and .msi,
 #          when there is a Windows build in build/windows or
@@ -49,12 +55,13 @@ export SOURCE_DATE_EPOCH
 
 say() { echo "release: $*" >&2; }
 
+# preset_of <static|portable> <arch>
 preset_of() {
-  case "$1" in
-    amd64) echo portable ;;
-    arm64) echo portable-arm64 ;;
+  case "$2" in
+    amd64) echo "$1" ;;
+    arm64) echo "$1-arm64" ;;
     *)
-      say "no build for the architecture $1"
+      say "no build for the architecture $2"
       exit 2
       ;;
   esac
@@ -62,10 +69,12 @@ preset_of() {
 
 build() {
   for arch in $arches; do
-    preset=$(preset_of "$arch")
-    ./scripts/portable-deps.sh "$arch" >/dev/null
-    cmake --preset "$preset"
-    cmake --build --preset "$preset" --target cvl-cli cvl-cli-data
+    for kind in static portable; do
+      preset=$(preset_of $kind "$arch")
+      ./scripts/$kind-deps.sh "$arch" >/dev/null
+      cmake --preset "$preset"
+      cmake --build --preset "$preset" --target cvl-cli cvl-cli-data
+    done
   done
 }
 
@@ -78,33 +87,48 @@ pack() {
     -C "$1" "$2" | gzip -9n >"$3"
 }
 
+# install_tree <build dir> <directory> <top> [notices]: the top directory of
+# an archive made from the build, in <directory>/<top>; with the static
+# build's notices of what is linked in.
+install_tree() {
+  stage=$2/stage-$3-$(basename "$1")
+  # The binary as the install rule strips it.
+  cmake --install "$1" --prefix "$stage/usr" >/dev/null
+  dir=$2/$3
+  mkdir -p "$dir/completions"
+  install -m 755 "$stage/usr/bin/cvl-cli" "$dir/cvl-cli"
+  install -m 644 "$1/share/cvl-cli.1" "$dir/cvl-cli.1"
+  for file in cvl-cli.bash _cvl-cli cvl-cli.fish; do
+    install -m 644 "$1/share/$file" "$dir/completions/$file"
+  done
+  install -m 644 README.md LICENSE packaging/copyright "$dir/"
+  if [ -n "${4:-}" ]; then
+    install -m 644 "$1/share/THIRD-PARTY-NOTICES" "$dir/THIRD-PARTY-NOTICES"
+  fi
+}
+
 # package_arch <arch> <work> <dest>
 package_arch() {
   arch=$1
-  build_dir=$root/build/$(preset_of "$arch")
-  if [ ! -x "$build_dir/cvl-cli" ] || [ ! -f "$build_dir/share/cvl-cli.1" ]; then
-    say "no $arch build in $build_dir: run \"release.sh build\" first"
-    exit 1
-  fi
-  version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build_dir/CMakeCache.txt")
+  static_dir=$root/build/$(preset_of static "$arch")
+  portable_dir=$root/build/$(preset_of portable "$arch")
+  for build_dir in "$static_dir" "$portable_dir"; do
+    if [ ! -x "$build_dir/cvl-cli" ] || [ ! -f "$build_dir/share/cvl-cli.1" ]; then
+      say "no $arch build in $build_dir: run \"release.sh build\" first"
+      exit 1
+    fi
+  done
+  version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$static_dir/CMakeCache.txt")
   top=cvl-cli-$version-linux-$arch
 
-  # The binary as the install rule strips it.
-  cmake --install "$build_dir" --prefix "$2/$arch/usr" >/dev/null
-  dir=$2/$arch/$top
-  mkdir -p "$dir/completions"
-  install -m 755 "$2/$arch/usr/bin/cvl-cli" "$dir/cvl-cli"
-  install -m 644 "$build_dir/share/cvl-cli.1" "$dir/cvl-cli.1"
-  for file in cvl-cli.bash _cvl-cli cvl-cli.fish; do
-    install -m 644 "$build_dir/share/$file" "$dir/completions/$file"
-  done
-  install -m 644 README.md LICENSE packaging/copyright "$dir/"
-  pack "$2/$arch" "$top" "$3/$top.tar.gz"
+  install_tree "$static_dir" "$2/$arch/archive" "$top" notices
+  pack "$2/$arch/archive" "$top" "$3/$top.tar.gz"
 
-  cpack -G DEB --config "$build_dir/CPackConfig.cmake" -B "$2/$arch/deb" >/dev/null
+  cpack -G DEB --config "$portable_dir/CPackConfig.cmake" -B "$2/$arch/deb" >/dev/null
   cp "$2/$arch"/deb/*.deb "$3/"
 
-  sh scripts/rpm.sh "$arch" "$dir" "$3" >/dev/null
+  install_tree "$portable_dir" "$2/$arch/rpm" "$top"
+  sh scripts/rpm.sh "$arch" "$2/$arch/rpm/$top" "$3" >/dev/null
 }
 
 package() {

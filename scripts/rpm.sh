@@ -3,10 +3,11 @@
 #
 #   rpm.sh ARCH TREE DIR
 #
-# ARCH is amd64 or arm64 (x86_64 and aarch64 in RPM's names); TREE is the
-# top directory of that architecture's release archive (scripts/release.sh
-# makes it: the stripped binary, the manual page, completions/, README.md,
-# LICENSE, copyright). Writes DIR/cvl-cli-<version>-1.<x86_64|aarch64>.rpm
+# ARCH is amd64 or arm64 (x86_64 and aarch64 in RPM's names); TREE is laid
+# out as the top directory of that architecture's release archive, with the
+# portable binary in place of the static one (scripts/release.sh makes it:
+# the stripped binary, the manual page, completions/, README.md, LICENSE,
+# copyright). Writes DIR/cvl-cli-<version>-1.<x86_64|aarch64>.rpm
 # and prints its path. packaging/rpm/cvl-cli.spec says what the package
 # holds and requires; its %changelog is made here from packaging/changelog.
 #

@@ -10,7 +10,8 @@
 #                            preset "quick"), a few minutes with a warm build
 #
 # CVL_PRESET="debug windows ..." runs only the passes it names, of debug,
-# asan, portable-arm64, portable, windows and fuzz; everything when unset.
+# asan, static-arm64, static, portable-arm64, portable, windows and fuzz;
+# everything when unset.
 set -eu
 cd "$(dirname "$0")/.."
 case "${1:-}" in
@@ -58,13 +59,17 @@ fi
 
 # The whole suite in the debug build, then again built with AddressSanitizer
 # and UndefinedBehaviorSanitizer (the end-to-end tests then drive the
-# sanitized binary). Then the portable binaries, built with clang against a
-# Debian 11 sysroot (scripts/portable-deps.sh; kept in /var/cache/cvl-cli-tests):
-# arm64, its unit tests and the command-line, gateway and docs suites under
-# qemu with Debian 11's libraries; amd64, run in a Debian 11 and a Debian 13
-# root (made once, kept there too) and packed for release twice from both
-# builds. Then the Windows build and the fuzz targets.
-passes="${CVL_PRESET:-debug asan portable-arm64 portable windows fuzz}"
+# sanitized binary). Then the static binaries (musl, libc++, OpenSSL, libcurl,
+# zlib and libdbus linked in; scripts/static-deps.sh builds them all once and
+# keeps them in /var/cache/cvl-cli-tests): arm64 under qemu with no sysroot,
+# amd64 in an empty root, in Debian roots and through the end-to-end and
+# golden suites. Then the portable binaries, built with clang against a
+# Debian 11 sysroot (scripts/portable-deps.sh; kept there too): arm64, its
+# unit tests and the command-line, gateway and docs suites under qemu with
+# Debian 11's libraries; amd64, run in a Debian 11 and a Debian 13 root
+# (made once, kept there too) and packed for release twice from the static
+# and portable builds. Then the Windows build and the fuzz targets.
+passes="${CVL_PRESET:-debug asan static-arm64 static portable-arm64 portable windows fuzz}"
 # Whether the pass is one of this run's.
 runs() {
   case " $passes " in
@@ -72,9 +77,11 @@ runs() {
     *) return 1 ;;
   esac
 }
-for preset in debug asan portable-arm64 portable; do
+for preset in debug asan static-arm64 static portable-arm64 portable; do
   runs "$preset" || continue
   case "$preset" in
+    static) ./scripts/static-deps.sh amd64 >/dev/null ;;
+    static-arm64) ./scripts/static-deps.sh arm64 >/dev/null ;;
     portable) ./scripts/portable-deps.sh amd64 >/dev/null ;;
     portable-arm64) ./scripts/portable-deps.sh arm64 >/dev/null ;;
   esac

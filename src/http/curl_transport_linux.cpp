@@ -17,6 +17,7 @@
 #include "http/curl_api.h"
 #include "http/framing.h"
 #include "http/transport.h"
+#include "http/trust.h"
 
 namespace http {
 namespace {
@@ -34,8 +35,6 @@ struct MultiFree {
 struct ListFree {
   void operator()(curl_slist* l) const { Curl().curl_slist_free_all(l); }
 };
-
-std::optional<std::string> Env(const Options& opts, const char* name) { return base::NonEmptyEnv(opts.getenv, name); }
 
 // What one hop's callbacks see and record.
 struct Hop {
@@ -149,6 +148,14 @@ class Pipe {
   int fds_[2] = {-1, -1};
 };
 
+// Where libcurl and OpenSSL are linked in, they know no place of the
+// system's certificates (http/trust.h).
+#if defined(CVL_LINKED_LIBRARIES)
+constexpr bool kOwnTlsLibrary = true;
+#else
+constexpr bool kOwnTlsLibrary = false;
+#endif
+
 class CurlTransport final : public Transport {
  public:
   base::Result<> Ready() override { return detail::CurlLoaded(); }
@@ -186,11 +193,11 @@ std::optional<std::string> CurlTransport::Run(const Options& opts, const HopRequ
   SetOpt<CURLOPT_SSL_VERIFYHOST>(e, 2L);
   SetOpt<CURLOPT_PROXY_SSL_VERIFYPEER>(e, 1L);
   SetOpt<CURLOPT_PROXY_SSL_VERIFYHOST>(e, 2L);
-  auto ca_file = Env(opts, "SSL_CERT_FILE");
-  auto ca_dir = Env(opts, "SSL_CERT_DIR");
-  if (ca_file || ca_dir) {  // replaces the built-in trust entirely
-    const char* file = ca_file ? ca_file->c_str() : nullptr;
-    const char* dir = ca_dir ? ca_dir->c_str() : nullptr;
+  auto trust = FindTrust({.getenv = opts.getenv, .own_library = kOwnTlsLibrary, .exists = PathExists});
+  if (!trust) return trust.error().message;
+  if (!trust->system_default()) {  // replaces the library's own trust entirely
+    const char* file = trust->file ? trust->file->c_str() : nullptr;
+    const char* dir = trust->dir ? trust->dir->c_str() : nullptr;
     SetOpt<CURLOPT_CAINFO>(e, file);
     SetOpt<CURLOPT_CAPATH>(e, dir);
     SetOpt<CURLOPT_PROXY_CAINFO>(e, file);

@@ -200,6 +200,13 @@ base::Result<DBusConnection*> Connect(const Options& opts, const Waiting& waitin
   CloseBusLocked();
 
   const std::string fail_prefix = "dbus: couldn't connect to the session bus at '" + *address + "': ";
+  // libdbus would start a bus of its own for an "autolaunch:" address: the
+  // search above is the only thing that starts one.
+  for (size_t at = 0; at <= address->size();) {
+    const size_t end = std::min(address->find(';', at), address->size());
+    if (address->compare(at, 11, "autolaunch:") == 0) return base::Fail(fail_prefix + base::ErrnoText(EINVAL));
+    at = end + 1;
+  }
   DBusError err;
   DBus().dbus_error_init(&err);
   DBusConnection* bus = DBus().dbus_connection_open_private(address->c_str(), &err);

@@ -422,6 +422,7 @@ TEST(SecretAddress, UnreachableBusInTheSystemsWords) {
       {"no socket there", "unix:path=" + (dir / "missing"), "no such file or directory"},
       {"a file, not a socket", "unix:path=" + (dir / "file"), "connection refused"},
       {"no address at all", "nonsense", "invalid argument"},
+      {"a bus to start, not to reach", "unix:path=" + (dir / "missing") + ";autolaunch:", "invalid argument"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,9 +1,10 @@
-"""The release archives (scripts/release.sh package) from the portable builds.
+"""The release (scripts/release.sh package) from the static and portable builds.
 
 Packed twice from the same build trees, under different umasks and time
 zones, every file is byte-identical; each archive holds the expected files
-in one top directory, owned by 0:0 and stamped with the last commit's time;
-SHA256SUMS checks; the Debian package carries the same binary for the
+in one top directory, owned by 0:0 and stamped with the last commit's time,
+and its binary is the static one, with the notices of what is linked in;
+SHA256SUMS checks; the Debian package carries the portable binary for the
 right architecture. The RPM packages hold the same files where Fedora, RHEL
 and openSUSE look for them, require the libraries by the capabilities those
 distributions provide, pass rpmlint and install into a scratch root; the
@@ -11,8 +12,9 @@ Windows installer's tables say what it installs, where, and what it does to
 the Path (the installer itself runs under wine in the Windows build's
 tests, test_msi).
 
-Runs in the portable build (CVL_PORTABLE_BUILD=1); the arm64 archive is
-checked too when the portable-arm64 build is there.
+Runs in the portable build (CVL_PORTABLE_BUILD=1), once the static builds
+are made; the arm64 release is checked too when the static-arm64 and
+portable-arm64 builds are there.
 """
 
 import gzip
@@ -29,15 +31,19 @@ import time
 import unittest
 import zipfile
 
-from cvl import BINARY
 
 PORTABLE = os.environ.get("CVL_PORTABLE_BUILD") == "1"
 SOURCE = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 SCRIPT = os.path.join(SOURCE, "scripts", "release.sh")
 VERSION = "1.0.0"
 
-# Per architecture: build tree, ELF machine as `readelf -h` names it.
+# Per architecture: build tree of the packages, ELF machine as `readelf -h`
+# names it; the archive's build tree is the static one of the same name.
 ARCHES = {"amd64": ("portable", "Advanced Micro Devices X86-64"), "arm64": ("portable-arm64", "AArch64")}
+
+
+def static_tree(preset):
+    return os.path.join(SOURCE, "build", preset.replace("portable", "static"))
 
 WINDOWS_ZIP = f"cvl-cli-{VERSION}-windows-amd64.zip"
 WINDOWS_MSI = f"cvl-cli-{VERSION}-windows-amd64.msi"
@@ -49,12 +55,22 @@ UPGRADE_CODE = "{BD4CCD56-4500-40A2-82DC-C19E6A9EE11C}"
 RPM_ARCHES = {"amd64": ("x86_64", "ld-linux-x86-64.so.2"), "arm64": ("aarch64", "ld-linux-aarch64.so.1")}
 
 FILES = ["cvl-cli", "cvl-cli.1", "completions/", "completions/_cvl-cli", "completions/cvl-cli.bash",
-         "completions/cvl-cli.fish", "README.md", "LICENSE", "copyright"]
+         "completions/cvl-cli.fish", "README.md", "LICENSE", "copyright", "THIRD-PARTY-NOTICES"]
+# What THIRD-PARTY-NOTICES names: each component linked into the static binary.
+BUNDLED = ["musl", "LLVM libc++, libc++abi and libunwind", "OpenSSL", "curl", "zlib", "D-Bus", "yaml-cpp", "utf8proc"]
 
 
 def built_arches():
     return [a for a, (preset, _) in ARCHES.items()
-            if os.path.isfile(os.path.join(SOURCE, "build", preset, "cvl-cli"))]
+            if os.path.isfile(os.path.join(SOURCE, "build", preset, "cvl-cli"))
+            and os.path.isfile(os.path.join(static_tree(preset), "cvl-cli"))]
+
+
+def deb_binary(deb):
+    """The binary a Debian package installs."""
+    data = subprocess.run(["dpkg-deb", "--fsys-tarfile", deb], capture_output=True, check=True).stdout
+    with tarfile.open(fileobj=io.BytesIO(data)) as tar:
+        return tar.extractfile("./usr/bin/cvl-cli").read()
 
 
 def package(out, umask, tz, windows_build):
@@ -166,22 +182,34 @@ class Release(Packed):
                                           text=True).stdout
                 self.assertNotIn(".symtab", sections)
                 self.assertNotIn(".debug_", sections)
+                # The static binary: no interpreter, no library.
+                self.assertNotIn("INTERP", subprocess.run(["readelf", "-l", binary], capture_output=True,
+                                                          text=True, check=True).stdout)
+                self.assertNotIn("(NEEDED)", subprocess.run(["readelf", "-d", binary], capture_output=True,
+                                                             text=True, check=True).stdout)
                 if arch == "amd64":
                     proc = subprocess.run([binary, "--version"], capture_output=True, text=True)
                     self.assertEqual((proc.returncode, proc.stdout), (0, f"cvl-cli version {VERSION}\n"))
-                    self.assertLess(os.path.getsize(binary), os.path.getsize(BINARY))
-                # The Debian package ships the very same binary.
+                # The Debian package ships the portable binary, stripped.
                 deb = os.path.join(self.first, f"cvl-cli_{VERSION}_{arch}.deb")
                 fields = subprocess.run(["dpkg-deb", "-f", deb, "Architecture", "Depends"],
                                         capture_output=True, text=True, check=True).stdout
                 self.assertIn(f"Architecture: {arch}\n", fields)
                 for package in ("libc6", "libcurl4", "libdbus-1-3"):
                     self.assertIn(package, fields)
-                data = subprocess.run(["dpkg-deb", "--fsys-tarfile", deb], capture_output=True,
-                                      check=True).stdout
-                with tarfile.open(fileobj=io.BytesIO(data)) as tar:
-                    with open(binary, "rb") as f:
-                        self.assertEqual(tar.extractfile("./usr/bin/cvl-cli").read(), f.read())
+                packaged = deb_binary(deb)
+                self.assertIn(b"\0libcurl.so.4\0", packaged)
+                with open(os.path.join(SOURCE, "build", ARCHES[arch][0], "cvl-cli"), "rb") as f:
+                    self.assertLess(len(packaged), len(f.read()))
+
+    def test_notices_name_what_is_linked_in(self):
+        for arch in built_arches():
+            top = f"cvl-cli-{VERSION}-linux-{arch}/"
+            with self.subTest(arch=arch), tarfile.open(self.archive(arch)) as tar:
+                notices = tar.extractfile(top + "THIRD-PARTY-NOTICES").read().decode("utf-8")
+                for component in BUNDLED:
+                    self.assertRegex(notices, rf"(?m)^{re.escape(component)} [0-9][^ ]*$", component)
+                self.assertIn("Apache License", notices)
 
 
 def rpm(*args):
@@ -267,6 +295,10 @@ class Rpm(Packed):
                         installed = f.read()
                     if path.endswith(".gz"):
                         installed = gzip.decompress(installed)
+                    if source == "cvl-cli":  # the packages' binary is the portable one
+                        self.assertEqual(installed, deb_binary(os.path.join(
+                            self.first, f"cvl-cli_{VERSION}_{arch}.deb")), path)
+                        continue
                     with open(os.path.join(tmp, top, source), "rb") as f:
                         self.assertEqual(installed, f.read(), path)
                 if arch == "amd64":

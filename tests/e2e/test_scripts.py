@@ -1,6 +1,6 @@
 """scripts/setup.sh and scripts/test.sh, run in a copy of the scripts with
 stand-ins on PATH for the programs they call (dpkg-query, id, apt-get,
-cmake, ctest, fuzz/run.sh, scripts/windows-deps.sh, scripts/portable-deps.sh,
+cmake, ctest, fuzz/run.sh, scripts/windows-deps.sh, scripts/portable-deps.sh, scripts/static-deps.sh,
 scripts/format.sh, scripts/lint.sh), so nothing on this machine is installed
 or built."""
 
@@ -64,6 +64,7 @@ class Scripts(unittest.TestCase):
         for name, text in [("dpkg-query", DPKG_QUERY), ("id", ID), ("apt-get", RECORDER),
                            ("cmake", RECORDER), ("ctest", CTEST), ("../fuzz/run.sh", FUZZ),
                            ("../scripts/windows-deps.sh", WINDOWS_DEPS), ("../scripts/portable-deps.sh", RECORDER),
+                           ("../scripts/static-deps.sh", RECORDER),
                            ("../scripts/format.sh", CHECK), ("../scripts/lint.sh", CHECK)]:
             path = os.path.join(self.bin, name)
             os.makedirs(os.path.dirname(path), exist_ok=True)
@@ -112,25 +113,25 @@ class Scripts(unittest.TestCase):
         self.assertIn("setup: missing packages: valgrind", err)
 
     def test_summary_line(self):
-        linux = ["debug", "asan", "portable-arm64", "portable", "debug valgrind"]
+        linux = ["debug", "asan", "static-arm64", "static", "portable-arm64", "portable", "debug valgrind"]
         cases = [
             # (counts "<passed> <failed>" of ctest runs, and which stand-ins
             # fail: a fuzz target crashing, the Windows dependencies, the
             # layout or the linter check; status, last line, ctest runs).
             # A ctest run passes one test unless told; the layout and the
             # linter count one test each.
-            ({}, {}, 0, "10 passed, 0 failed", linux + ["windows"]),
-            ({"CTEST_asan": "5 2"}, {}, 1, "14 passed, 2 failed", linux + ["windows"]),
-            ({"CTEST_valgrind": "none"}, {}, 1, "9 passed, 1 failed", linux + ["windows"]),
+            ({}, {}, 0, "12 passed, 0 failed", linux + ["windows"]),
+            ({"CTEST_asan": "5 2"}, {}, 1, "16 passed, 2 failed", linux + ["windows"]),
+            ({"CTEST_valgrind": "none"}, {}, 1, "11 passed, 1 failed", linux + ["windows"]),
             ({"CTEST_debug": "40 0", "CTEST_asan": "40 0", "CTEST_valgrind": "3 0"}, {"FUZZ_CRASH": "yaml"}, 1,
-             "89 passed, 1 failed", linux + ["windows"]),
-            ({"CTEST_windows": "30 3"}, {}, 1, "39 passed, 3 failed", linux + ["windows"]),
+             "91 passed, 1 failed", linux + ["windows"]),
+            ({"CTEST_windows": "30 3"}, {}, 1, "41 passed, 3 failed", linux + ["windows"]),
             # The Windows build can't be prepared: one failure, no Windows tests.
-            ({}, {"WINDOWS_DEPS_FAIL": "1"}, 1, "9 passed, 1 failed", linux),
+            ({}, {"WINDOWS_DEPS_FAIL": "1"}, 1, "11 passed, 1 failed", linux),
             # Unformatted code, a linter finding: one failure each, and the
             # rest still runs.
-            ({}, {"FORMAT_FAIL": "1"}, 1, "9 passed, 1 failed", linux + ["windows"]),
-            ({}, {"FORMAT_FAIL": "1", "LINT_FAIL": "1"}, 1, "8 passed, 2 failed", linux + ["windows"]),
+            ({}, {"FORMAT_FAIL": "1"}, 1, "11 passed, 1 failed", linux + ["windows"]),
+            ({}, {"FORMAT_FAIL": "1", "LINT_FAIL": "1"}, 1, "10 passed, 2 failed", linux + ["windows"]),
         ]
         for counts, failing, status, last, runs in cases:
             with self.subTest(counts=counts, failing=failing):
@@ -152,6 +153,7 @@ class Scripts(unittest.TestCase):
         cases = [
             # (argument, CVL_PRESET; status, last line, ctest runs, whether fuzz ran)
             ([], "asan", 0, "1 passed, 0 failed", ["asan"], False),
+            ([], "static portable", 0, "2 passed, 0 failed", ["static", "portable"], False),
             ([], "debug", 0, "4 passed, 0 failed", ["debug", "debug valgrind"], False),
             ([], "windows fuzz", 0, "3 passed, 0 failed", ["windows"], True),
             (["quick"], None, 0, "1 passed, 0 failed", ["quick"], False),

@@ -1,0 +1,83 @@
+#include "http/trust.h"
+
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "support/env.h"
+
+namespace {
+
+struct Case {
+  const char* name;
+  std::map<std::string, std::string> env;
+  bool own_library;
+  std::set<std::string> present;  // files, and directories ending in "/"
+  std::optional<std::string> file, dir;
+};
+
+TEST(FindTrust, ChoosesTheFirstPlaceThatHolds) {
+  const Case cases[] = {
+      {"the variables win",
+       {{"SSL_CERT_FILE", "/mine.pem"}},
+       true,
+       {"/etc/ssl/certs/ca-certificates.crt"},
+       "/mine.pem",
+       std::nullopt},
+      {"a directory of the variables", {{"SSL_CERT_DIR", "/mine"}}, true, {}, std::nullopt, "/mine"},
+      {"both variables", {{"SSL_CERT_FILE", "/a.pem"}, {"SSL_CERT_DIR", "/b"}}, false, {}, "/a.pem", "/b"},
+      {"empty variables count as unset",
+       {{"SSL_CERT_FILE", ""}, {"SSL_CERT_DIR", ""}},
+       true,
+       {"/etc/ssl/cert.pem"},
+       "/etc/ssl/cert.pem",
+       std::nullopt},
+      {"the system's library searches itself", {}, false, {"/etc/ssl/cert.pem"}, std::nullopt, std::nullopt},
+      {"Debian before Fedora",
+       {},
+       true,
+       {"/etc/pki/tls/certs/ca-bundle.crt", "/etc/ssl/certs/ca-certificates.crt"},
+       "/etc/ssl/certs/ca-certificates.crt",
+       std::nullopt},
+      {"files before directories",
+       {},
+       true,
+       {"/etc/ssl/certs/", "/etc/ssl/ca-bundle.pem"},
+       "/etc/ssl/ca-bundle.pem",
+       std::nullopt},
+      {"a directory where a file is looked for",
+       {},
+       true,
+       {"/etc/ssl/cert.pem/", "/etc/pki/tls/certs/"},
+       std::nullopt,
+       "/etc/pki/tls/certs"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    http::TrustSearch search{
+        .getenv = testsupport::MapEnv(c.env),
+        .own_library = c.own_library,
+        .exists = [&](const std::string& path, bool is_dir) { return c.present.contains(is_dir ? path + "/" : path); }};
+    auto got = http::FindTrust(search);
+    ASSERT_TRUE(got) << got.error().message;
+    EXPECT_EQ(got->file, c.file);
+    EXPECT_EQ(got->dir, c.dir);
+  }
+}
+
+TEST(FindTrust, NamesEveryPlaceSearchedWhenNoneHolds) {
+  http::TrustSearch search{
+      .getenv = testsupport::MapEnv({}), .own_library = true, .exists = [](const std::string&, bool) { return false; }};
+  auto got = http::FindTrust(search);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().message,
+            "no CA certificates found: SSL_CERT_FILE and SSL_CERT_DIR are not set, and none of "
+            "/etc/ssl/certs/ca-certificates.crt, /etc/pki/tls/certs/ca-bundle.crt, /etc/ssl/ca-bundle.pem, "
+            "/etc/pki/tls/cacert.pem, /etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem, /etc/ssl/cert.pem, "
+            "/etc/ssl/certs, /etc/pki/tls/certs exists; set SSL_CERT_FILE to a file of trusted certificates");
+}
+
+}  // namespace
