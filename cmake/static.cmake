@@ -27,3 +27,23 @@ add_compile_options(
   -ffile-prefix-map=${CMAKE_SYSROOT}/=/
   -ffile-prefix-map=${PROJECT_SOURCE_DIR}/=
   -ffile-prefix-map=${PROJECT_BINARY_DIR}/=)
+
+# cvl_static_notices(<file>): the rule that writes <file>, the notices of
+# what the binary links in (scripts/notices.sh: each component's version and
+# licence), from the source trees and musl package that
+# scripts/static-deps.sh built it from. It is written again when a part of
+# the sysroot is made again.
+function(cvl_static_notices file)
+  get_filename_component(cache "${CMAKE_SYSROOT}/../.." ABSOLUTE)
+  set(doc ${CMAKE_SYSROOT}/usr/share/doc/musl-dev)
+  file(STRINGS ${doc}/version musl_version LIMIT_COUNT 1)
+  file(GLOB stamps ${CMAKE_SYSROOT}/.cvl-sysroot ${CMAKE_SYSROOT}/usr/share/cvl-static-deps/*
+       ${CMAKE_SYSROOT}/usr/local/share/cvl-static-deps/*)
+  add_custom_command(
+    OUTPUT ${file}
+    COMMAND sh -c "out=$1; shift; sh \"$@\" > \"$out\"" sh ${file} ${PROJECT_SOURCE_DIR}/scripts/notices.sh
+            ${cache}/src ${musl_version} ${doc}/copyright
+    DEPENDS ${PROJECT_SOURCE_DIR}/scripts/notices.sh ${stamps}
+    COMMENT "Writing the notices of the linked components"
+    VERBATIM)
+endfunction()

@@ -254,7 +254,9 @@ unpack_packages() {
 # The sysroot of architecture $1 in $cache/$1/sysroot: musl's headers and
 # static libraries, and the kernel's headers (libc++ wants linux/futex.h),
 # flat in usr/include and usr/lib. musl's shared libc.so is left out, so
-# that nothing can link against it.
+# that nothing can link against it. musl-dev's version and copyright file
+# are kept in usr/share/doc/musl-dev, for the notices of the binary
+# (scripts/notices.sh).
 make_sysroot() {
   arch=$1
   triple=$(triple_of "$arch")
@@ -266,26 +268,32 @@ make_sysroot() {
     prepare_private_apt
     musl="musl-dev:arm64 $(private_apt -qq --print-uris download musl-dev:arm64 2>/dev/null | awk '{print $2}')"
   fi
-  text="$musl $(kernel_headers_text "$arch"), flat"
+  text="$musl $(kernel_headers_text "$arch"), flat, musl-dev's copyright"
   [ -f "$dir/.cvl-sysroot" ] && [ "$(cat "$dir/.cvl-sysroot")" = "$text" ] && return 0
   need_root "no $arch sysroot in $dir"
   prepare_private_apt
   start=$(date +%s)
   partial=$dir.partial
   rm -rf "$partial" "$dir"
-  mkdir -p "$partial/usr/include" "$partial/usr/lib"
+  doc=$partial/usr/share/doc/musl-dev
+  mkdir -p "$partial/usr/include" "$partial/usr/lib" "$doc"
   work=$(mktemp -d)
   if [ "$arch" = amd64 ]; then
-    cp -a "/usr/include/$triple/." "$partial/usr/include/"
-    src_lib=/usr/lib/$triple
+    from=""
+    dpkg-query -W -f='${Version}\n' musl-dev >"$doc/version"
   else
     unpack_packages "$work" musl-dev:arm64 musl:arm64
-    cp -a "$work/usr/include/$triple/." "$partial/usr/include/"
-    src_lib=$work/usr/lib/$triple
+    from=$work
+    # The version from the package's file name (an epoch's colon is %3a).
+    file=${musl##* }
+    file=${file#musl-dev_}
+    echo "${file%_arm64.deb}" | sed 's/%3a/:/' >"$doc/version"
   fi
-  for f in "$src_lib"/*.o "$src_lib"/*.a; do
+  cp -a "$from/usr/include/$triple/." "$partial/usr/include/"
+  for f in "$from/usr/lib/$triple"/*.o "$from/usr/lib/$triple"/*.a; do
     cp -a "$f" "$partial/usr/lib/"
   done
+  cp "$from/usr/share/doc/musl-dev/copyright" "$doc/copyright"
   rm -rf "$work"
   work=$(mktemp -d)
   unpack_packages "$work" "linux-libc-dev:$arch"
