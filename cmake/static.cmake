@@ -27,3 +27,22 @@ add_compile_options(
   -ffile-prefix-map=${CMAKE_SYSROOT}/=/
   -ffile-prefix-map=${PROJECT_SOURCE_DIR}/=
   -ffile-prefix-map=${PROJECT_BINARY_DIR}/=)
+
+# THIRD-PARTY-NOTICES, which the release archive carries beside the binary:
+# each component linked in, with its version and licence, from the source
+# packages it was built from (scripts/notices.sh).
+execute_process(COMMAND dpkg-query -W -f=\${Version} musl-dev
+                OUTPUT_VARIABLE _cvl_musl_version RESULT_VARIABLE _cvl_status ERROR_QUIET)
+if(NOT _cvl_status EQUAL 0)
+  message(FATAL_ERROR "musl-dev is not installed: run scripts/static-deps.sh")
+endif()
+get_filename_component(_cvl_static_cache "${CMAKE_SYSROOT}/../.." ABSOLUTE)
+file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/share)
+execute_process(COMMAND sh ${PROJECT_SOURCE_DIR}/scripts/notices.sh ${_cvl_static_cache}/src ${_cvl_musl_version}
+                        /usr/share/doc/musl-dev/copyright
+                OUTPUT_FILE ${CMAKE_BINARY_DIR}/share/THIRD-PARTY-NOTICES
+                RESULT_VARIABLE _cvl_status)
+if(NOT _cvl_status EQUAL 0)
+  message(FATAL_ERROR "scripts/notices.sh failed")
+endif()
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/scripts/notices.sh)
