@@ -3,6 +3,10 @@
 #include <openssl/err.h>
 #include <openssl/evp.h>
 
+#if defined(CVL_LINKED_LIBRARIES)
+#include <openssl/crypto.h>
+#endif
+
 #include "base/dynload.h"
 #include "base/runtime_libraries.h"
 
@@ -41,7 +45,16 @@ std::string LastCryptoError(const CryptoApi& api) {
 }
 
 const Result<CryptoApi>& Crypto() {
-  static const auto loaded = LoadLibrary<CryptoApi>(libraries::kCrypto, Bind);
+  static const auto loaded = [] {
+#if defined(CVL_LINKED_LIBRARIES)
+    // The OpenSSL linked in is built to read its configuration only when
+    // asked; the system's libcrypto reads it (OPENSSL_CONF, else its own
+    // file) on first use, and so does this one: a policy that refuses MD5
+    // is heeded alike.
+    OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr);
+#endif
+    return LoadLibrary<CryptoApi>(libraries::kCrypto, Bind);
+  }();
   return loaded;
 }
 

@@ -105,11 +105,23 @@ class EmptyRoot(chroot.Root):
         return False
 
     def place(self, host_file, inside):
-        """Copies a host file to a path inside the root; returns a remover."""
+        """Copies a host file to a path inside the root; returns what takes
+        it away again, with the directories made for it."""
         where = self.host_path(inside)
-        os.makedirs(os.path.dirname(where), exist_ok=True)
+        made = []
+        folder = os.path.dirname(where)
+        while not os.path.isdir(folder):
+            made.append(folder)
+            folder = os.path.dirname(folder)
+        for folder in reversed(made):
+            os.mkdir(folder)
         shutil.copyfile(host_file, where)
-        return lambda: os.remove(where)
+
+        def remove():
+            os.remove(where)
+            for folder in made:
+                os.rmdir(folder)
+        return remove
 
     def listing(self):
         return sorted(os.path.relpath(os.path.join(d, f), self.path)
@@ -139,6 +151,7 @@ class Outside(GatewayCase):
 
     def check_commands(self, **extra):
         """--version, a help page, a signed call and a gzipped docs list."""
+        self.server.clear_log()
         for args, out in [(["--version"], "cvl-cli version 1.0.0\n"), (["api", "--help"], API_HELP)]:
             with self.subTest(args=args):
                 got = self.cvl(*args, **extra)
