@@ -192,7 +192,7 @@ fetch_source() {
 # touch nothing else.
 llvm_parts="cmake llvm/cmake llvm/utils/llvm-lit runtimes compiler-rt libunwind libcxxabi libcxx"
 fetch_llvm_source() {
-  pkg=llvm-toolchain-16
+  pkg="llvm-toolchain-16"
   if [ -f "$cache/src/$pkg.dir" ] && [ -d "$cache/src/$(cat "$cache/src/$pkg.dir")" ]; then
     return 0
   fi
