@@ -104,11 +104,12 @@ def main():
     with TestServer() as srv:
         env = srv.env(base=base_env, CVL_APP_KEY="BenchKey", CVL_APP_SECRET="BenchSecret",
                       DBUS_SESSION_BUS_ADDRESS="unix:path=/nonexistent")
-        body = '{"code":200,"msg":"ok","result":{"data":[{"id":1,"name":"x"}]},"contextId":"c"}'
-        srv.set_script([{"method": "POST", "path": GATEWAY, "body": body},
-                        {"method": "GET", "path": INDEX,
-                         "body_repeat": {"pattern": '{"method":"erp.x.get","summary":"..."},\n',
-                                         "size": args.docs_mib << 20}}])
+        script = [{"method": "POST", "path": GATEWAY,
+                   "body": '{"code":200,"msg":"ok","result":{"data":[{"id":1,"name":"x"}]},"contextId":"c"}'},
+                  {"method": "GET", "path": INDEX,
+                   "body_repeat": {"pattern": '{"method":"erp.x.get","summary":"..."},\n',
+                                   "size": args.docs_mib << 20}}]
+        srv.set_script(script)
         biz = '{"pageIndex":0,"pageSize":10}'
         call = [binary, "api", "call", "--method", "erp.bench.get", "--json", biz]
 
@@ -161,6 +162,7 @@ def main():
             os.unlink(path)
 
         if args.static:
+            srv.set_script(script)
             static_figures(os.path.abspath(args.static), binary, srv, env, base_env, curl, home, args)
     shutil.rmtree(home, ignore_errors=True)
 
@@ -169,8 +171,14 @@ def static_figures(static, binary, srv, env, base_env, curl, home, args):
     """The static binary side by side with the distribution build and curl,
     in one run."""
     print("== the static binary (%s) beside the distribution build" % static)
-    print("  sizes: static %.2f MB, distribution build %.2f MB"
-          % (os.path.getsize(static) / 1e6, os.path.getsize(binary) / 1e6))
+    def stripped(path):
+        out = os.path.join(home, "stripped")
+        subprocess.run(["strip", "--remove-section=.comment", "-o", out, path], check=True)
+        size = os.path.getsize(out)
+        os.unlink(out)
+        return size
+    print("  sizes, stripped as installed: static %.2f MB, distribution build %.2f MB"
+          % (stripped(static) / 1e6, stripped(binary) / 1e6))
     (t_true, _), (t_static, s_static), (t_dist, s_dist) = hyperfine(
         ["/bin/true", static + " --version", binary + " --version"], base_env, args.runs)
     print("  start-up: /bin/true %.2f ms, static %.2f ms ± %.2f (%.2fx), distribution %.2f ms ± %.2f (%.2fx)"
