@@ -39,12 +39,7 @@ sources="yaml-cpp utf8proc googletest"
 
 say() { echo "portable-deps: $*" >&2; }
 
-need_root() {
-  if [ "$(id -u)" -ne 0 ]; then
-    say "$1 (run as root to do it)"
-    exit 1
-  fi
-}
+. "$root/scripts/debian-sources.sh"
 
 triple_of() {
   case "$1" in
@@ -68,89 +63,6 @@ sysroot_include() {
     amd64) echo "$common,libunwind-16-dev" ;;
     arm64) echo "$common,libgcc-10-dev" ;;
   esac
-}
-
-install_packages() {
-  missing=""
-  for p in $host_packages; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
-  done
-  [ -z "$missing" ] && return 0
-  need_root "missing packages:$missing"
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -o DPkg::Lock::Timeout=600
-  # shellcheck disable=SC2086
-  apt-get install -y --no-install-recommends -o DPkg::Lock::Timeout=600 $missing </dev/null
-}
-
-# The first Debian archive (not the security one) named in the apt sources.
-mirror_from_sources() {
-  cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources 2>/dev/null |
-    sed -n -e 's/^deb \(\[[^]]*\] \)\{0,1\}\([^ ]*\).*/\2/p' -e 's/^URIs: *//p' |
-    tr ' ' '\n' | grep -E '/debian/?$' | head -n 1
-}
-
-# apt with a state of its own: the host release's Debian archives (binary
-# packages of both architectures, and sources), nothing of the machine's.
-private_apt() {
-  apt-get -o Dir::Etc::SourceList="$cache/apt/sources.list" -o Dir::Etc::SourceParts="$cache/apt/none" \
-    -o Dir::State::Lists="$cache/apt/lists" -o Dir::Cache="$cache/apt/cache" \
-    -o Dir::State::Status="$cache/apt/status" \
-    -o APT::Architectures::=amd64 -o APT::Architectures::=arm64 -o APT::Sandbox::User=root \
-    -o Debug::NoLocking=1 "$@"
-}
-
-prepare_private_apt() {
-  apt_stamp=$cache/apt/.cvl-stamp
-  apt_text="$mirror $host_suite"
-  [ -f "$apt_stamp" ] && [ "$(cat "$apt_stamp")" = "$apt_text" ] && return 0
-  need_root "no package lists in $cache/apt"
-  rm -rf "$cache/apt"
-  mkdir -p "$cache/apt/lists/partial" "$cache/apt/cache/archives/partial" "$cache/apt/none"
-  : >"$cache/apt/status"
-  keyring=/usr/share/keyrings/debian-archive-keyring.gpg
-  security=$(echo "$mirror" | sed 's|/debian/\{0,1\}$|/debian-security|')
-  for type in deb deb-src; do
-    echo "$type [signed-by=$keyring] $mirror $host_suite main"
-    echo "$type [signed-by=$keyring] $mirror $host_suite-updates main"
-  done >"$cache/apt/sources.main"
-  # The security archive beside the mirror too, when there is one.
-  {
-    cat "$cache/apt/sources.main"
-    for type in deb deb-src; do
-      echo "$type [signed-by=$keyring] $security $host_suite-security main"
-    done
-  } >"$cache/apt/sources.list"
-  if ! private_apt update >&2; then
-    say "no security archive at $security; going on without it"
-    cp "$cache/apt/sources.main" "$cache/apt/sources.list"
-    private_apt update >&2
-  fi
-  echo "$apt_text" >"$apt_stamp"
-}
-
-# Unpacks the Debian source package $1 (Debian's patches applied) into
-# $cache/src and records the directory name in $cache/src/$1.dir.
-fetch_source() {
-  pkg=$1
-  if [ -f "$cache/src/$pkg.dir" ] && [ -d "$cache/src/$(cat "$cache/src/$pkg.dir")" ]; then
-    return 0
-  fi
-  need_root "no source of $pkg in $cache/src"
-  prepare_private_apt
-  rm -rf "$cache/src/$pkg.tmp"
-  mkdir -p "$cache/src/$pkg.tmp"
-  (cd "$cache/src/$pkg.tmp" && private_apt source --only-source "$pkg" </dev/null >&2)
-  dir=$(find "$cache/src/$pkg.tmp" -mindepth 1 -maxdepth 1 -type d -name "$pkg-*" | head -n 1)
-  if [ -z "$dir" ]; then
-    say "apt-get source $pkg left no source tree"
-    exit 1
-  fi
-  name=$(basename "$dir")
-  rm -rf "${cache:?}/src/$name"
-  mv "$dir" "$cache/src/$name"
-  rm -rf "$cache/src/$pkg.tmp"
-  echo "$name" >"$cache/src/$pkg.dir"
 }
 
 # debootstrap leaves absolute links (to /lib/...) that would reach the host's
