@@ -3,10 +3,12 @@
 # state of the caller's own in $cache/apt (the machine's apt sources, lists
 # and dpkg architectures are left as they are).
 #
-# The caller defines say(), and sets cache (its directory),
-# host_packages (what it needs installed), host_suite (the host release's
-# code name) and mirror (a Debian archive) before it calls any of these.
+# The caller defines say(), sets cache (its directory) and host_packages
+# (what it needs installed), and calls begin_run first, which sets
+# host_suite (the host release's code name) and mirror (a Debian archive).
 # shellcheck shell=sh
+# The variables the caller sets:
+# shellcheck disable=SC2154
 
 need_root() {
   if [ "$(id -u)" -ne 0 ]; then
@@ -124,4 +126,22 @@ fetch_source() {
   mv "$dir" "$cache/src/$name"
   rm -rf "$cache/src/$pkg.tmp"
   echo "$name" >"$cache/src/$pkg.dir"
+}
+
+# Installs what is missing, takes the cache's lock for the rest of the run
+# (another clone may be making the same) and finds the release and mirror.
+begin_run() {
+  install_packages
+  mkdir -p "$cache/src"
+  if [ -w "$cache" ]; then
+    exec 9>>"$cache/.lock"
+    flock 9
+  fi
+  . /etc/os-release
+  host_suite=$VERSION_CODENAME
+  mirror=${CVL_DEBIAN_MIRROR:-$(mirror_from_sources)}
+  if [ -z "$mirror" ]; then
+    say "no Debian mirror in the apt sources; set CVL_DEBIAN_MIRROR"
+    exit 1
+  fi
 }

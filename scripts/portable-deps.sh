@@ -191,23 +191,7 @@ build_library() {
 for arch in $arches; do
   triple_of "$arch" >/dev/null
 done
-install_packages
-mkdir -p "$cache"
-# One run at a time on this machine: another clone may be making the same.
-if [ -w "$cache" ]; then
-  exec 9>>"$cache/.lock"
-  flock 9
-fi
-
-. /etc/os-release
-host_suite=$VERSION_CODENAME
-mirror=${CVL_DEBIAN_MIRROR:-$(mirror_from_sources)}
-if [ -z "$mirror" ]; then
-  say "no Debian mirror in the apt sources; set CVL_DEBIAN_MIRROR"
-  exit 1
-fi
-
-mkdir -p "$cache/src"
+begin_run
 for pkg in $sources; do
   fetch_source "$pkg"
 done
