@@ -4,8 +4,9 @@
 # DLLs that ship with Windows.
 #
 # Libraries built for the target by scripts/windows-deps.sh are found in
-# build/windows-deps/prefix, or in the directory named by the environment
-# variable CVL_WINDOWS_DEPS. Test programs run under wine through
+# its cache ($CVL_ROOT_CACHE/windows/root/usr/local, CVL_ROOT_CACHE being
+# /var/cache/cvl-cli-tests unless set), or in the directory named by the
+# environment variable CVL_WINDOWS_DEPS. Test programs run under wine through
 # scripts/wine-run.sh, so ctest works unchanged.
 
 set(CMAKE_SYSTEM_NAME Windows)
@@ -19,8 +20,10 @@ set(CMAKE_RC_COMPILER ${_cvl_triple}-windres)
 cmake_path(GET CMAKE_CURRENT_LIST_DIR PARENT_PATH _cvl_root)
 if(DEFINED ENV{CVL_WINDOWS_DEPS} AND NOT "$ENV{CVL_WINDOWS_DEPS}" STREQUAL "")
   set(CVL_WINDOWS_DEPS "$ENV{CVL_WINDOWS_DEPS}")
+elseif(DEFINED ENV{CVL_ROOT_CACHE} AND NOT "$ENV{CVL_ROOT_CACHE}" STREQUAL "")
+  set(CVL_WINDOWS_DEPS "$ENV{CVL_ROOT_CACHE}/windows/root/usr/local")
 else()
-  set(CVL_WINDOWS_DEPS "${_cvl_root}/build/windows-deps/prefix")
+  set(CVL_WINDOWS_DEPS "/var/cache/cvl-cli-tests/windows/root/usr/local")
 endif()
 
 set(CMAKE_FIND_ROOT_PATH /usr/${_cvl_triple} "${CVL_WINDOWS_DEPS}")

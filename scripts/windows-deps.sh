@@ -1,152 +1,157 @@
 #!/bin/sh
-# Prepares everything the Windows build needs on a Debian 12 host:
-#  - the mingw-w64 cross compiler (posix thread model), wine and the
-#    installer's tools (wixl), installed with apt when missing (as root;
-#    nothing is installed when all are there);
-#  - yaml-cpp, utf8proc and googletest, taken from Debian's source packages
-#    with `apt-get source` and built as static Release libraries for
-#    x86_64-w64-mingw32 into build/windows-deps/prefix.
+# Prepares everything the Windows build (preset windows,
+# cmake/toolchain-mingw64.cmake) needs on a Debian 12 host:
 #
-# Nothing but Debian's archive is reached, and only through apt. A second run
-# with everything in place changes nothing and finishes in seconds: sources are
-# kept under build/windows-deps/src, and each library carries a stamp of what
-# it was built from (source version, options, toolchain file).
+#  - the mingw-w64 cross compiler (posix thread model), mingw's zlib, wine
+#    and the installer's tools (wixl), installed with apt when missing;
+#  - the libraries linked into the program, static, for x86_64-w64-mingw32,
+#    from the host release's source packages: OpenSSL (libcrypto, and libssl
+#    for a TLS client) and curl (http and https), trimmed as the static Linux
+#    build trims them (scripts/static-deps.sh), yaml-cpp and utf8proc; and
+#    googletest for the unit tests.
 #
-# CVL_WINDOWS_DEPS names another prefix; its parent then holds src/ and build/.
+# Everything is kept in $CVL_ROOT_CACHE/windows (/var/cache/cvl-cli-tests/
+# windows), outside the checkout, so that every clone on this machine uses
+# the one set made first; the libraries are installed in its
+# root/usr/local, where the toolchain file looks. Sources come from the Debian mirror of the host's
+# apt sources through an apt state of the script's own
+# (scripts/debian-sources.sh): the machine's apt sources are left as they
+# are. Each library carries a stamp of what it was built from; a second run
+# with everything in place changes nothing and reaches no network. Making
+# anything needs root. Prints the libraries' directory last.
 set -eu
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-prefix=${CVL_WINDOWS_DEPS:-$root/build/windows-deps/prefix}
-work=$(dirname "$prefix")
-srcdir=$work/src
-builddir=$work/build
-stampdir=$prefix/share/cvl-windows-deps
-toolchain=$root/cmake/toolchain-mingw64.cmake
+cache=${CVL_ROOT_CACHE:-/var/cache/cvl-cli-tests}/windows
 jobs=${CVL_JOBS:-2}
+host=x86_64-w64-mingw32
+toolchain=$root/cmake/toolchain-mingw64.cmake
+# The libraries are built as installed in /usr/local of this directory (no
+# path of the cache is built into them).
+dest=$cache/root
+prefix=$dest/usr/local
+stampdir=$prefix/share/cvl-windows-deps
 
 # wine64 alone runs 64-bit console programs; wine32 would pull in the i386
-# architecture and is not needed. libgnutls30 gives wine's TLS (WinHTTP).
-# wixl, libmsi's Python bindings and msitools build and read the installer
-# (scripts/msi.sh).
-packages="
+# architecture and is not needed. wixl, libmsi's Python bindings and
+# msitools build and read the installer (scripts/msi.sh).
+host_packages="
 g++-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev
-wine wine64 libgnutls30
-cmake ninja-build dpkg-dev
+wine wine64
+cmake ninja-build dpkg-dev make perl pkg-config
 wixl msitools gir1.2-libmsi-1.0 python3-gi
 "
-sources="yaml-cpp utf8proc googletest"
+sources="openssl curl yaml-cpp utf8proc googletest"
+
+unset LIBRARY_PATH CFLAGS CXXFLAGS CPPFLAGS LDFLAGS LIBS CC CXX PKG_CONFIG_PATH PKG_CONFIG_LIBDIR \
+  PKG_CONFIG_SYSROOT_DIR 2>/dev/null || true
 
 say() { echo "windows-deps: $*" >&2; }
 
-need_root() {
-  if [ "$(id -u)" -ne 0 ]; then
-    say "$1 (run as root to do it)"
-    exit 1
-  fi
+. "$root/scripts/debian-sources.sh"
+
+toolchain_key() {
+  { cat "$toolchain"; $host-gcc-posix --version; dpkg-query -W -f='${Version}' libz-mingw-w64-dev; } |
+    sha256sum | cut -d' ' -f1
 }
 
-install_packages() {
-  missing=""
-  for p in $packages; do
-    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
-      missing="$missing $p"
-    fi
-  done
-  [ -z "$missing" ] && return 0
-  need_root "missing packages:$missing"
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -o DPkg::Lock::Timeout=600
-  # Without --no-install-recommends, wine64 would bring in wine32 and i386.
-  # shellcheck disable=SC2086
-  apt-get install -y --no-install-recommends -o DPkg::Lock::Timeout=600 $missing </dev/null
-}
-
-has_deb_src() {
-  grep -qs '^[[:space:]]*deb-src[[:space:]]' /etc/apt/sources.list /etc/apt/sources.list.d/*.list \
-    || grep -qs '^Types:.*deb-src' /etc/apt/sources.list.d/*.sources
-}
-
-# Adds deb-src entries mirroring the existing Debian deb entries.
-add_deb_src() {
-  need_root "no deb-src entry in the apt sources"
-  deb822=/etc/apt/sources.list.d/debian.sources
-  if [ -f "$deb822" ]; then
-    sed 's/^Types:.*/Types: deb-src/' "$deb822" >/etc/apt/sources.list.d/debian-src.sources
-  elif [ -f /etc/apt/sources.list ]; then
-    sed -n 's/^deb[[:space:]]/deb-src /p' /etc/apt/sources.list >/etc/apt/sources.list.d/debian-src.list
-  fi
-  if ! has_deb_src; then
-    say "could not derive a deb-src entry from the apt sources"
-    exit 1
-  fi
-}
-
-sources_known() {
-  apt-cache showsrc --only-source "$1" 2>/dev/null | grep -q '^Version:'
-}
-
-# Unpacks the Debian source package $1 (with Debian's patches applied) into
-# $srcdir and records the directory name in $srcdir/$1.dir.
-fetch_source() {
+# Builds the source package $1 in a copy of its source tree: the shell
+# commands $2 run there, stopping at the first that fails, with these
+# variables set: host, jobs, options ($3), dest (the DESTDIR of every
+# install), prefix (dest's /usr/local) and zlib (mingw's zlib).
+build_in_tree() {
   pkg=$1
-  if [ -f "$srcdir/$pkg.dir" ] && [ -d "$srcdir/$(cat "$srcdir/$pkg.dir")" ]; then
-    return 0
-  fi
-  has_deb_src || add_deb_src
-  if ! sources_known "$pkg"; then
-    need_root "apt has no source index for $pkg"
-    apt-get update -o DPkg::Lock::Timeout=600
-  fi
-  rm -rf "$srcdir/$pkg.tmp"
-  mkdir -p "$srcdir/$pkg.tmp"
-  # As root, apt would warn that its sandbox user cannot reach the directory.
-  (cd "$srcdir/$pkg.tmp" && apt-get source -o APT::Sandbox::User=root --only-source "$pkg" </dev/null)
-  dir=$(find "$srcdir/$pkg.tmp" -mindepth 1 -maxdepth 1 -type d -name "$pkg-*" | head -n 1)
-  if [ -z "$dir" ]; then
-    say "apt-get source $pkg left no source tree"
-    exit 1
-  fi
-  name=$(basename "$dir")
-  rm -rf "${srcdir:?}/$name"
-  mv "$dir" "$srcdir/$name"
-  rm -rf "$srcdir/$pkg.tmp"
-  echo "$name" >"$srcdir/$pkg.dir"
-}
-
-# Builds the source tree of package $1 with the CMake options that follow.
-build_library() {
-  pkg=$1
-  shift
-  name=$(cat "$srcdir/$pkg.dir")
-  key="$name $* $(sha256sum "$toolchain" | cut -d' ' -f1)"
+  commands=$2
+  options=$3
+  name=$(cat "$cache/src/$pkg.dir")
+  key="$name $options $(echo "$commands" | sha256sum | cut -d' ' -f1) $(toolchain_key)"
   stamp=$stampdir/$pkg
-  if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$key" ]; then
-    return 0
-  fi
+  [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$key" ] && return 0
+  need_root "$pkg is not built for Windows"
   say "building $name"
-  rm -rf "${builddir:?}/$pkg"
-  CVL_WINDOWS_DEPS=$prefix cmake -S "$srcdir/$name" -B "$builddir/$pkg" -G Ninja \
-    -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-    -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_INSTALL_PREFIX="$prefix" \
-    -DBUILD_SHARED_LIBS=OFF \
-    "$@" >"$work/$pkg.log" 2>&1 || { cat "$work/$pkg.log" >&2; exit 1; }
-  cmake --build "$builddir/$pkg" -j "$jobs" >>"$work/$pkg.log" 2>&1 \
-    || { tail -n 50 "$work/$pkg.log" >&2; exit 1; }
-  cmake --install "$builddir/$pkg" >>"$work/$pkg.log" 2>&1 \
-    || { tail -n 50 "$work/$pkg.log" >&2; exit 1; }
+  start=$(date +%s)
+  build=$cache/build/$name
+  log=$cache/$pkg.log
+  rm -rf "$build"
+  mkdir -p "$cache/build"
+  cp -a "$cache/src/$name" "$build"
+  (
+    cd "$build"
+    PKG_CONFIG_LIBDIR=$prefix/lib/pkgconfig
+    zlib=/usr/$host
+    export PKG_CONFIG_LIBDIR host jobs options dest prefix zlib
+    exec sh -e -x -c "$commands"
+  ) >"$log" 2>&1 || { tail -n 60 "$log" >&2; exit 1; }
+  rm -rf "$build"
   mkdir -p "$stampdir"
   echo "$key" >"$stamp"
+  say "built $name in $(($(date +%s) - start))s"
 }
 
-install_packages
-mkdir -p "$srcdir" "$builddir" "$prefix"
+# Builds the source package $1 with CMake, the mingw toolchain and the CMake
+# options that follow.
+build_cmake_library() {
+  pkg=$1
+  shift
+  name=$(cat "$cache/src/$pkg.dir")
+  key="$name $* $(toolchain_key)"
+  stamp=$stampdir/$pkg
+  [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$key" ] && return 0
+  need_root "$pkg is not built for Windows"
+  say "building $name"
+  start=$(date +%s)
+  build=$cache/build/$pkg
+  log=$cache/$pkg.log
+  rm -rf "$build"
+  CVL_WINDOWS_DEPS=$prefix CFLAGS="-ffile-prefix-map=$cache/src/$name/=$name/" \
+    CXXFLAGS="-ffile-prefix-map=$cache/src/$name/=$name/" nice cmake -S "$cache/src/$name" -B "$build" -G Ninja \
+    -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" \
+    -DBUILD_SHARED_LIBS=OFF "$@" >"$log" 2>&1 || { cat "$log" >&2; exit 1; }
+  nice cmake --build "$build" -j "$jobs" >>"$log" 2>&1 || { tail -n 50 "$log" >&2; exit 1; }
+  cmake --install "$build" >>"$log" 2>&1 || { tail -n 50 "$log" >&2; exit 1; }
+  rm -rf "$build"
+  mkdir -p "$stampdir"
+  echo "$key" >"$stamp"
+  say "built $name in $(($(date +%s) - start))s"
+}
+
+# OpenSSL as the static Linux build has it (see there), for mingw64.
+# OPENSSLDIR, where OpenSSL would look for openssl.cnf, is a path that
+# cannot exist on Windows ("|" is no character of a Windows file name): any
+# user may make a directory such as C:\nonexistent, and an openssl.cnf
+# there would be read by everyone's cvl-cli. Only OPENSSL_CONF names one.
+openssl_options=$(sed -n '/^openssl_options="/,/"$/p' "$root/scripts/static-deps.sh" |
+  sed -e 's/^openssl_options="//' -e 's/"$//' -e 's/--prefix=[^ ]*//' -e 's/--libdir=[^ ]*//' \
+    -e 's/--openssldir=[^ ]*//' | tr '\n' ' ')
+openssl_options="$openssl_options --prefix=/usr/local --libdir=lib --openssldir=/cvl-cli|no-openssldir"
+openssl_commands='./Configure mingw64 $options --cross-compile-prefix="$host-" CC=gcc-posix
+nice make -j "$jobs" build_libs
+make install_dev DESTDIR="$dest"'
+
+# libcurl as the static Linux build has it (see there), over OpenSSL and
+# mingw's zlib: none of Windows' own TLS (Schannel), authentication (SSPI)
+# or LDAP, and Windows' threads rather than winpthreads.
+curl_options=$(sed -n '/^curl_options="/,/"$/p' "$root/scripts/static-deps.sh" |
+  sed -e 's/^curl_options="//' -e 's/"$//' -e 's/--with-pic//' -e 's/--with-zlib/--with-zlib="$zlib"/' \
+    -e 's/--prefix=[^ ]*//' | tr '\n' ' ')
+curl_options="$curl_options --disable-pthreads --disable-sspi --without-schannel --prefix=/usr/local"
+curl_commands='eval "set -- $options"
+env CC="$host-gcc-posix" CFLAGS=-O2 AR="$host-ar" RANLIB="$host-ranlib" PKG_CONFIG_SYSROOT_DIR="$dest" CPPFLAGS="-I$prefix/include" LDFLAGS="-L$prefix/lib" ./configure --host="$host" --build="$(dpkg-architecture -qDEB_BUILD_GNU_TYPE)" "$@"
+nice make -j "$jobs" -C lib
+make -C lib install DESTDIR="$dest"
+make -C include install DESTDIR="$dest"
+make install-pkgconfigDATA DESTDIR="$dest"'
+
+begin_run
 for pkg in $sources; do
   fetch_source "$pkg"
 done
-
-build_library yaml-cpp \
+mkdir -p "$prefix"
+build_in_tree openssl "$openssl_commands" "$openssl_options"
+build_in_tree curl "$curl_commands" "$curl_options"
+build_cmake_library yaml-cpp \
   -DYAML_CPP_BUILD_TESTS=OFF -DYAML_CPP_BUILD_TOOLS=OFF -DYAML_CPP_BUILD_CONTRIB=OFF \
   -DYAML_BUILD_SHARED_LIBS=OFF
-build_library utf8proc -DUTF8PROC_ENABLE_TESTING=OFF
-build_library googletest -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON -Dgtest_disable_pthreads=ON
+build_cmake_library utf8proc -DUTF8PROC_ENABLE_TESTING=OFF
+build_cmake_library googletest -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON -Dgtest_disable_pthreads=ON
+echo "$prefix"

@@ -1,5 +1,6 @@
-// The MD5 digest (RFC 1321), from the system's cryptography: libcrypto,
-// opened on first use, on Linux; CNG on Windows.
+// The MD5 digest (RFC 1321), from libcrypto on every platform: the
+// system's, opened on first use, or the one linked in with the TLS stack
+// (the static Linux build, Windows).
 #pragma once
 
 #include <array>

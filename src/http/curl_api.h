@@ -16,7 +16,7 @@
 namespace http::detail {
 
 // Every function here is in libcurl 7.61 (RHEL 8's), but curl_multi_poll,
-// which is looked for and may be null; curl_api_linux.cpp lists the options
+// which is looked for and may be null; curl_api.cpp lists the options
 // set and the version each came in.
 struct CurlApi {
   decltype(&::curl_global_init) curl_global_init = nullptr;

@@ -1,10 +1,10 @@
 // A small HTTP client: one request per call, TLS and proxies at the usual
 // defaults, bodies either buffered or streamed. The rules here are shared;
 // each exchange goes through the Transport its options carry (transport.h:
-// libcurl on Linux, WinHTTP on Windows). Up to 10
-// redirects are followed, and only to https; a 307 or 308, which sends the
-// body again, only within the origin the request went to. A refused
-// redirect fails the call before anything is sent to its target.
+// libcurl). Up to 10 redirects are followed, and only to https; a 307 or
+// 308, which sends the body again, only within the origin the request went
+// to. A refused redirect fails the call before anything is sent to its
+// target.
 // Requests ask for gzip; only a body in gzip is decoded, one in any other
 // encoding is delivered as it came.
 #pragma once

@@ -1,7 +1,8 @@
 // The seam between the HTTP rules every platform shares (redirects and their
 // policy, proxy choice, gzip, the body bound, error texts; http.cpp) and the
-// platform's own HTTP stack, which makes one exchange without redirects: a
-// hop. libcurl serves on Linux, WinHTTP on Windows.
+// HTTP stack, which makes one exchange without redirects: a hop. libcurl
+// serves on every platform (the system's on Linux, or linked in as on
+// Windows); tests put a fake in its place.
 #pragma once
 
 #include <chrono>
@@ -65,8 +66,7 @@ class Transport {
   virtual std::optional<std::string> Run(const Options& opts, const HopRequest& request, HopEvents& events) = 0;
 };
 
-// The platform's transport (curl_transport_linux.cpp on Linux,
-// winhttp_transport_windows.cpp on Windows). The program picks it once, in
+// The transport over libcurl (curl_transport.cpp). The program picks it once, in
 // main, and hands it down; everything else uses the transport it is given
 // (Options.transport).
 Transport& SystemTransport();

@@ -10,6 +10,7 @@ base::Result<Trust> FindTrust(const TrustSearch& search) {
   trust.file = base::NonEmptyEnv(search.getenv, "SSL_CERT_FILE");
   trust.dir = base::NonEmptyEnv(search.getenv, "SSL_CERT_DIR");
   if (!trust.system_default() || !search.own_library) return trust;
+  if (search.system_store) return Trust{.file = std::nullopt, .dir = std::nullopt, .system_store = true};
 
   for (const char* file : kStandardCaFiles)
     if (search.exists(file, false)) return Trust{.file = file, .dir = std::nullopt};

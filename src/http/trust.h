@@ -2,9 +2,11 @@
 //
 // SSL_CERT_FILE and SSL_CERT_DIR, when either is set, replace every other
 // source. Otherwise a TLS library of the system's own knows its system's
-// certificates; one built into the program (the static build) does not,
-// and takes the first of the standard places below that exists: the bundle
-// files first, then the directories, of the major Linux distributions.
+// certificates; one built into the program does not. On Windows it is then
+// given the system's certificate store (the roots a user or their company
+// installed in Windows); on Linux (the static build) the first of the
+// standard places below that exists: the bundle files first, then the
+// directories, of the major Linux distributions.
 #pragma once
 
 #include <functional>
@@ -18,9 +20,10 @@
 namespace http {
 
 struct Trust {
-  std::optional<std::string> file;                       // a PEM bundle
-  std::optional<std::string> dir;                        // a directory of hashed PEM files
-  bool system_default() const { return !file && !dir; }  // the library's own
+  std::optional<std::string> file;  // a PEM bundle
+  std::optional<std::string> dir;   // a directory of hashed PEM files
+  bool system_store = false;        // Windows' certificate store
+  bool system_default() const { return !file && !dir && !system_store; }  // the library's own
 };
 
 // The bundle files, in the order they are tried.
@@ -42,6 +45,9 @@ struct TrustSearch {
   base::Getenv getenv;
   // Whether the TLS library is the program's own, which knows no place.
   bool own_library = false;
+  // Whether the system has a certificate store for the program's own
+  // library to read (Windows); else the standard places are searched.
+  bool system_store = false;
   // Whether a file (is_dir false) or directory exists at the path.
   std::function<bool(const std::string& path, bool is_dir)> exists;
 };

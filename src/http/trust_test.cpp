@@ -68,6 +68,31 @@ TEST(FindTrust, ChoosesTheFirstPlaceThatHolds) {
   }
 }
 
+// Windows: the variables as everywhere, else the certificate store, never
+// a Linux path that happens to exist (under wine, the host's files).
+TEST(FindTrust, TheSystemStoreWhereThereIsOne) {
+  const std::set<std::string> present = {"/etc/ssl/certs/ca-certificates.crt"};
+  auto search = [&](std::map<std::string, std::string> env) {
+    return http::FindTrust({.getenv = testsupport::MapEnv(std::move(env)),
+                            .own_library = true,
+                            .system_store = true,
+                            .exists = [&](const std::string& path, bool) { return present.contains(path); }});
+  };
+  auto store = search({{"SSL_CERT_FILE", ""}});
+  ASSERT_TRUE(store);
+  EXPECT_TRUE(store->system_store);
+  EXPECT_FALSE(store->file || store->dir || store->system_default());
+
+  auto file = search({{"SSL_CERT_FILE", "C:\\ca.pem"}});
+  ASSERT_TRUE(file);
+  EXPECT_FALSE(file->system_store);
+  EXPECT_EQ(file->file, "C:\\ca.pem");
+  auto dir = search({{"SSL_CERT_DIR", "C:\\certs"}});
+  ASSERT_TRUE(dir);
+  EXPECT_FALSE(dir->system_store);
+  EXPECT_EQ(dir->dir, "C:\\certs");
+}
+
 TEST(FindTrust, NamesEveryPlaceSearchedWhenNoneHolds) {
   http::TrustSearch search{
       .getenv = testsupport::MapEnv({}), .own_library = true, .exists = [](const std::string&, bool) { return false; }};

@@ -96,7 +96,6 @@ class BrokenFraming(FaultCase):
             for first, second in (("5", "50"), ("50", "5"))
         ])
 
-    @linux_only("wine's WinHTTP ends a chunked body that breaks off, or has a malformed chunk size, as if whole")
     def test_chunked(self):
         chunked = {"Transfer-Encoding": "chunked"}
         self.run_cases([
@@ -109,7 +108,6 @@ class BrokenFraming(FaultCase):
         ])
 
 
-@linux_only("wine's WinHTTP refuses these status lines (Empty reply from server)")
 class StatusLines(FaultCase):
     """The status is taken as the HTTP stack read the status line: a form it
     accepts is never misread (two spaces once read as status 20)."""
@@ -163,15 +161,14 @@ class NetworkFailures(FaultCase):
                 self.assert_failed(self.cvl(*args, **env), "", usage, re.escape(before) + cause)
 
     def test_not_tls(self):
-        """The peer answers the handshake in plain HTTP (OpenSSL's reason on
-        Linux comes with its version; WinHTTP gives none, and the Windows
-        build asks the peer itself)."""
+        """The peer answers the handshake in plain HTTP (OpenSSL's reason
+        comes with its version where the system's OpenSSL is used)."""
         self.server.set_script({"handshake": "plain", "rules": []})
         for name in ("api call", "docs get"):
             args, usage, before, _ = COMMANDS[name]
             with self.subTest(command=name):
                 self.assert_failed(self.cvl(*args), "", usage, re.escape(before) +
-                                   r"(OpenSSL/[0-9.]+[a-z]*: error:0A00010B:SSL routines::|SSL: )wrong version number")
+                                   r"(OpenSSL/[0-9.]+[a-z]*: )?error:0A00010B:SSL routines::wrong version number")
 
     def test_time_limits(self):
         """Peers that stop answering, each behind a server of its own, all
@@ -216,8 +213,7 @@ class NetworkFailures(FaultCase):
 class ProxySpelling(FaultCase):
     """The proxy's port is read as decimal digits, leading zeros and all, as
     libcurl reads it; a port past 65535 is refused, port 0 can't be
-    connected to. A proxy spoken to over TLS or SOCKS is libcurl's to
-    reach; WinHTTP reaches neither, and the Windows build says so."""
+    connected to."""
 
     def test_ports(self):
         port = self.server.proxy_port
@@ -232,10 +228,6 @@ class ProxySpelling(FaultCase):
             ("http://127.0.0.1:+%d" % port, re.escape("Unsupported proxy syntax in 'http://127.0.0.1:+%d'" % port)),
             ("http://127.0.0.1:00", r"Failed to connect to 127\.0\.0\.1 port 0 after \d+ ms: Couldn't connect to server"),
         ]
-        if WINDOWS:
-            cases += [(scheme + "://127.0.0.1:%d" % port,
-                       re.escape("Unsupported proxy scheme for '%s://127.0.0.1:%d'" % (scheme, port)))
-                      for scheme in ("https", "socks5", "socks5h", "socks4")]
         for proxy, cause in cases:
             with self.subTest(proxy=proxy):
                 result = self.cvl(*args, HTTPS_PROXY=proxy)
@@ -277,15 +269,7 @@ class Trust(FaultCase):
                         self.assertEqual(len(self.server.requests()), 1)
                     else:
                         self.assert_failed(result, "", usage, re.escape(before + cause))
-                        sent = self.server.requests()
-                        own_cas = env.get("SSL_CERT_FILE", "the server's") != "" or env.get("SSL_CERT_DIR")
-                        if WINDOWS and name == "docs get" and own_cas:
-                            # WinHTTP shows the certificate only once the
-                            # request head is sent: with CAs of our own, a GET
-                            # (which has no body) reaches the server first.
-                            self.assertEqual([(r["method"], r["body"]) for r in sent], [("GET", "")])
-                        else:
-                            self.assertEqual(sent, [])
+                        self.assertEqual(self.server.requests(), [])
 
 
 class RedirectLoop(FaultCase):

@@ -193,7 +193,7 @@ class RunTimeFloors(unittest.TestCase):
     the oldest release it serves."""
 
     def test_curl_functions_and_options(self):
-        used = bound("http/curl_api_linux.cpp", "curl_")
+        used = bound("http/curl_api.cpp", "curl_")
         text = source_text("http/curl_*.cpp")
         used |= set(re.findall(r"\b(CURLOPT_[A-Z0-9_]+|CURLPROTO_[A-Z0-9_]+|CURLINFO_[A-Z0-9_]+)\b", text))
         self.assertIn("curl_easy_setopt", used)

@@ -32,13 +32,15 @@ prints one JSON line {"https_port", "proxy_port", "second_port", "ca_file",
 "script", "log", ...} and serves until its standard input closes or it is killed.
 
 Script: a JSON list of rules, or an object {"rules": [...], "cert": NAME,
-"handshake": HOW, "proxy": {"refuse": STATUS, "silent": true}}. `cert` picks
+"handshake": HOW, "proxy": {"refuse": STATUS, "silent": true, "auth":
+"USER:PASSWORD"}}. `cert` picks
 the certificate the TLS server shows: "default" (open.corvella.com,
 localhost, 127.0.0.1), "wrong_host" (only wrong.example) or "untrusted"
 (right names, another CA). `handshake` makes the TLS server fail its
 handshake: "silent" (it reads and never answers) or "plain" (it answers in
 plain HTTP, as a server that does not speak TLS). The proxy refuses every
-CONNECT with `refuse`, or with `silent` reads it and never answers. The
+CONNECT with `refuse`, or with `silent` reads it and never answers; with
+`auth` it answers 407 to a CONNECT without those Basic credentials. The
 first rule that matches answers; a request that no rule matches gets a 404.
 
 Rule keys (all optional):
@@ -51,7 +53,10 @@ Rule keys (all optional):
             body_repeat {"pattern": TEXT, "size": N} (streamed, never held) |
             body_file (a file's bytes, streamed),
             redirect (the Location value), gzip (compress the body and send
-            Content-Encoding: gzip), chunked (force chunked encoding)
+            Content-Encoding: gzip), chunked (force chunked encoding) |
+            raw (the whole answer as given: a list of steps, each a text sent
+            as its latin-1 bytes, {"base64": B} or {"sleep_ms": N}; the
+            connection is closed after the last)
   faults:   delay_before_header_ms, delay_mid_body_ms (send half the body,
             sleep, send the rest), cut_mid_body (announce the full length,
             send half, close), close_before_header (read the request, close)
@@ -134,10 +139,6 @@ class Certs:
         return proc.stdout
 
     def _key_args(self, key):
-        # CVL_TEST_KEYS=rsa: RSA keys, for wine's crypt32, which rejects
-        # some valid ECDSA signatures (those whose r or s is short).
-        if os.environ.get("CVL_TEST_KEYS") == "rsa":
-            return ["-newkey", "rsa:2048", "-nodes", "-keyout", key]
         return ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout", key]
 
     def _make_ca(self, name, cn):
@@ -597,6 +598,10 @@ class TestServer:
             return
         proxy = self.script.config().get("proxy", {})
         refuse = proxy.get("refuse")
+        if proxy.get("auth") and not refuse:
+            expected = "Basic " + base64.b64encode(proxy["auth"].encode()).decode()
+            if header(headers, "Proxy-Authorization") != expected:
+                refuse = 407
         self._write_log({"kind": "connect", "target": target, "headers": headers,
                          "status": refuse or (None if proxy.get("silent") else 200), "time": time.time()})
         if proxy.get("silent"):
@@ -605,8 +610,9 @@ class TestServer:
                 pass
             return
         if refuse:
-            conn.send(b"HTTP/1.1 %d %s\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"
-                      % (refuse, REASONS.get(refuse, "Refused").encode()))
+            challenge = b"Proxy-Authenticate: Basic realm=\"proxy\"\r\n" if refuse == 407 else b""
+            conn.send(b"HTTP/1.1 %d %s\r\n%sContent-Length: 0\r\nConnection: close\r\n\r\n"
+                      % (refuse, REASONS.get(refuse, "Refused").encode(), challenge))
             return
         upstream = socket.create_connection(("127.0.0.1", self.https_port))
         try:
@@ -664,7 +670,21 @@ def pump(a, b):
         sel.close()
 
 
+def respond_raw(conn, steps):
+    for step in steps:
+        if isinstance(step, str):
+            conn.send(step.encode("latin-1"))
+        elif "base64" in step:
+            conn.send(base64.b64decode(step["base64"]))
+        else:
+            time.sleep(step["sleep_ms"] / 1000)
+    conn.close()
+
+
 def respond(conn, rule):
+    if "raw" in rule:
+        respond_raw(conn, rule["raw"])
+        return
     if rule.get("delay_before_header_ms"):
         time.sleep(rule["delay_before_header_ms"] / 1000)
     if rule.get("close_before_header"):

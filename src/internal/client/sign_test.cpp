@@ -17,7 +17,7 @@ namespace {
 
 #ifdef _WIN32
 // The reference digest from another implementation than the program's
-// (the legacy CryptoAPI; the program uses CNG).
+// (the legacy CryptoAPI; the program uses libcrypto).
 void Digest(const std::string& s, unsigned char* d, unsigned int* n) {
   HCRYPTPROV prov = 0;
   HCRYPTHASH hash = 0;

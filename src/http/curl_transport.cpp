@@ -4,8 +4,14 @@
 // upload progress) has moved for idle_timeout, measured with the steady
 // clock. The overall time-out is curl's CURLOPT_TIMEOUT_MS, set to what is
 // left of the call's deadline.
+//
+// The same code serves every platform; what differs is only how libcurl is
+// reached (opened on first use, or linked in: CVL_LINKED_LIBRARIES) and
+// where trust comes from by default (http/trust.h).
+#if !defined(CVL_LINKED_LIBRARIES)
 #include <fcntl.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <climits>
@@ -131,6 +137,7 @@ int OnProgress(void* p, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t uln
   return 0;
 }
 
+#if !defined(CVL_LINKED_LIBRARIES)
 // A pipe, closed with its owner.
 class Pipe {
  public:
@@ -147,13 +154,19 @@ class Pipe {
  private:
   int fds_[2] = {-1, -1};
 };
+#endif
 
 // Where libcurl and OpenSSL are linked in, they know no place of the
-// system's certificates (http/trust.h).
+// system's certificates (http/trust.h); on Windows they read its store.
 #if defined(CVL_LINKED_LIBRARIES)
 constexpr bool kOwnTlsLibrary = true;
 #else
 constexpr bool kOwnTlsLibrary = false;
+#endif
+#if defined(_WIN32)
+constexpr bool kSystemStore = true;
+#else
+constexpr bool kSystemStore = false;
 #endif
 
 class CurlTransport final : public Transport {
@@ -193,9 +206,14 @@ std::optional<std::string> CurlTransport::Run(const Options& opts, const HopRequ
   SetOpt<CURLOPT_SSL_VERIFYHOST>(e, 2L);
   SetOpt<CURLOPT_PROXY_SSL_VERIFYPEER>(e, 1L);
   SetOpt<CURLOPT_PROXY_SSL_VERIFYHOST>(e, 2L);
-  auto trust = FindTrust({.getenv = opts.getenv, .own_library = kOwnTlsLibrary, .exists = PathExists});
+  auto trust = FindTrust(
+      {.getenv = opts.getenv, .own_library = kOwnTlsLibrary, .system_store = kSystemStore, .exists = PathExists});
   if (!trust) return trust.error().message;
-  if (!trust->system_default()) {  // replaces the library's own trust entirely
+  if (trust->system_store) {
+    // The roots of Windows' store, added to OpenSSL's (which has none).
+    SetOpt<CURLOPT_SSL_OPTIONS>(e, static_cast<long>(CURLSSLOPT_NATIVE_CA));
+    SetOpt<CURLOPT_PROXY_SSL_OPTIONS>(e, static_cast<long>(CURLSSLOPT_NATIVE_CA));
+  } else if (!trust->system_default()) {  // replaces the library's own trust entirely
     const char* file = trust->file ? trust->file->c_str() : nullptr;
     const char* dir = trust->dir ? trust->dir->c_str() : nullptr;
     SetOpt<CURLOPT_CAINFO>(e, file);
@@ -245,9 +263,14 @@ std::optional<std::string> CurlTransport::Run(const Options& opts, const HopRequ
   SetOpt<CURLOPT_NOPROGRESS>(e, 0L);
 
   // What the wait of a libcurl without curl_multi_poll adds to curl's
-  // sockets: the read end of a pipe nobody writes to.
+  // sockets: the read end of a pipe nobody writes to. A libcurl linked in
+  // has curl_multi_poll.
+  int idle_fd = -1;
+#if !defined(CVL_LINKED_LIBRARIES)
   Pipe idle;
   if (!Curl().curl_multi_poll && !idle.Open()) return "out of file descriptors";
+  idle_fd = idle.read_end();
+#endif
 
   if (Curl().curl_multi_add_handle(multi.get(), e) != CURLM_OK) return "out of memory";
   hop.last_activity = Clock::now();
@@ -278,7 +301,7 @@ std::optional<std::string> CurlTransport::Run(const Options& opts, const HopRequ
       }
       wait_ms = static_cast<int>(std::min<long long>(wait_ms, left.count()));
     }
-    mc = detail::MultiPoll(Curl(), multi.get(), idle.read_end(), wait_ms);
+    mc = detail::MultiPoll(Curl(), multi.get(), idle_fd, wait_ms);
     if (mc != CURLM_OK) {
       cause = Curl().curl_multi_strerror(mc);
       break;

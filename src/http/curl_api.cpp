@@ -1,5 +1,5 @@
 // libcurl from 7.61 (RHEL 8's) on. The options the transport sets
-// (curl_transport_linux.cpp), each with the libcurl version that brought it;
+// (curl_transport.cpp), each with the libcurl version that brought it;
 // none is newer than 7.61 but CURLOPT_PROTOCOLS_STR, which falls back to
 // CURLOPT_PROTOCOLS (LimitProtocolsToHttp below):
 //
@@ -24,14 +24,16 @@
 //   7.54.0  CURLOPT_SUPPRESS_CONNECT_HEADERS
 //   7.85.0  CURLOPT_PROTOCOLS_STR
 //
+// Only where libcurl is linked in on Windows (7.88, its trust from the
+// system's store): CURLOPT_SSL_OPTIONS (7.25.0), CURLOPT_PROXY_SSL_OPTIONS
+// (7.52.0), with CURLSSLOPT_NATIVE_CA (7.71.0).
+//
 // One CURLINFO_ is read, CURLINFO_RESPONSE_CODE (7.10.8): the status as
 // libcurl read it from the status line; the headers come from the header
 // callback. Of the functions, curl_multi_wait came in 7.28.0 and
 // curl_multi_poll in 7.66.0 (used where it exists; see MultiPoll), the
 // others by 7.12.0. tests/e2e/test_portable.py holds the same list.
 #include "http/curl_api.h"
-
-#include <poll.h>
 
 #include "base/runtime_libraries.h"
 
@@ -92,7 +94,7 @@ CURLMcode MultiPoll(const CurlApi& api, CURLM* multi, int idle, int timeout_ms) 
   // ready or the time (shortened to curl's next timer) is up.
   curl_waitfd extra{};
   extra.fd = idle;
-  extra.events = POLLIN;
+  extra.events = CURL_WAIT_POLLIN;
   return api.curl_multi_wait(multi, &extra, 1, timeout_ms, nullptr);
 }
 

@@ -50,7 +50,7 @@ const Result<CryptoApi>& Crypto() {
     // The OpenSSL linked in is built to read its configuration only when
     // asked; the system's libcrypto reads it (OPENSSL_CONF, else its own
     // file) on first use, and so does this one: a policy that refuses MD5
-    // is heeded alike.
+    // is heeded alike. (Its own file is at a path that no system has.)
     OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr);
 #endif
     return LoadLibrary<CryptoApi>(libraries::kCrypto, Bind);
