@@ -272,6 +272,30 @@ class Trust(FaultCase):
                         self.assertEqual(self.server.requests(), [])
 
 
+    @unittest.skipUnless(WINDOWS, "Windows' certificate store")
+    def test_windows_store(self):
+        """Without SSL_CERT_FILE and SSL_CERT_DIR, the Windows build trusts
+        the roots of Windows' store: the test CA once an administrator put
+        it there, and no longer once it is taken out."""
+        wine_run = os.path.join(os.path.dirname(__file__), "..", "..", "scripts", "wine-run.sh")
+
+        def root_store(action):
+            subprocess.run([wine_run, os.environ["CVL_ROOT_STORE"], action, self.server.ca_file],
+                           env=child_env(self.env()), stdin=subprocess.DEVNULL, check=True, timeout=120)
+
+        self.server.set_script({"rules": [{"body": '{"code":200}'}]})
+        unknown_issuer = "SSL certificate problem: unable to get local issuer certificate"
+        for name in ("api call", "docs get"):
+            args, usage, before, _ = COMMANDS[name]
+            with self.subTest(command=name):
+                root_store("add")
+                try:
+                    self.assertEqual(self.cvl(*args, SSL_CERT_FILE="")[0], 0)
+                finally:
+                    root_store("remove")
+                self.assert_failed(self.cvl(*args, SSL_CERT_FILE=""), "", usage, re.escape(before + unknown_issuer))
+
+
 class RedirectLoop(FaultCase):
     """Ten redirects are followed; the eleventh ends the run, naming where it
     pointed."""
