@@ -12,7 +12,9 @@
 # Credential Manager): point WINEPREFIX at a new or empty directory.
 # CVL_WINE_PERSIST is how many seconds a wine session outlives its last
 # program (default 120); CVL_WINEDEBUG passes a WINEDEBUG value through for
-# debugging.
+# debugging. The program finds its own Unix process id in CVL_WINE_PID (wine
+# runs it in this script's process), for a test to send it a signal: wine
+# delivers a SIGINT as the console's Ctrl-C.
 #
 # Traps met, and what this script does about them:
 #  - wine starts its background services (services.exe, winedevice.exe,
@@ -148,4 +150,6 @@ mkdir -p "$WINEPREFIX" "$template"
   :
 ) 9>"$WINEPREFIX/.wine-run.lock"
 
+CVL_WINE_PID=$$
+export CVL_WINE_PID
 exec wine "$@"

@@ -3,7 +3,9 @@
 // The signal is recorded, waits that watch InterruptFd() end early, the step
 // puts things right and returns its error, and the process ends by the
 // signal once that error has been reported (EndByHeldInterrupt, at the end
-// of main). On Windows nothing is held yet: Interrupted() stays 0.
+// of main). On Windows the console's events are held alike: Ctrl-C,
+// Ctrl-Break, and a closing console, logoff or shutdown (which the system
+// ends the process after, once the hold is over).
 //
 //   {
 //     base::HoldInterrupts hold;
@@ -39,7 +41,8 @@ bool InterruptHeld();
 // wait to watch beside its own; -1 when nothing is held.
 int InterruptFd();
 
-// The signal's name, "SIGINT" for SIGINT.
+// The interrupt's name: "SIGINT" for SIGINT, "CTRL_C_EVENT" for Ctrl-C on
+// Windows.
 const char* InterruptName(int sig);
 
 // Ends the process by the interrupt that was held, the way the signal ends

@@ -1,13 +1,14 @@
 // The Windows Credential Manager: one generic credential per item, its
 // target name "<service>:<user>", its user name the user, and the secret's
-// UTF-8 bytes as its blob, kept for the local machine. Windows' own tools
-// (cmdkey, the Control Panel) write the blob in UTF-16LE instead; such a
-// blob is read as what it is.
+// UTF-8 bytes as its blob, kept for the local machine, with the comment
+// kUtf8Comment that says so. Windows' own tools (cmdkey, the Control Panel)
+// write the blob in UTF-16LE instead; such a blob is read as what it is.
 #include "secret/secret.h"
 
 #include <windows.h>
 #include <wincred.h>
 
+#include "base/interrupt.h"
 #include "base/utf8.h"
 #include "base/wide_windows.h"
 #include "base/winerror_windows.h"
@@ -20,11 +21,23 @@ std::wstring TargetName(const std::string& service, const std::string& user) {
   return base::Widen(service + ":" + user);
 }
 
-// The secret in a credential's blob. UTF-8 as we write it, unless the blob
-// can only be UTF-16LE: of even length, and holding a NUL byte (which no
-// UTF-8 text typed as a key or secret does) or not being UTF-8 at all.
-std::string SecretOfBlob(std::string_view blob) {
-  if (blob.size() % 2 != 0 || (blob.find('\0') == std::string_view::npos && base::IsUtf8(blob)))
+// The comment of every item this program writes: its blob is UTF-8.
+constexpr wchar_t kUtf8Comment[] = L"cvl-cli: UTF-8";
+
+// The secret in a credential's blob. Of an item of ours (its comment says
+// so), the bytes as they are. Of any other item, the blob is UTF-16LE when
+// it can only be that: of even length, and holding a NUL byte (which no
+// UTF-8 text typed as a key or secret does) or not being UTF-8 at all; or
+// when it was not kept for the local machine, as this program has always
+// kept its items (cmdkey and the Control Panel keep theirs for the
+// enterprise, roaming with the profile). So an item of an earlier version
+// of this program, which wrote no comment, still reads as it was written.
+std::string SecretOfBlob(const CREDENTIALW& cred) {
+  std::string_view blob(reinterpret_cast<const char*>(cred.CredentialBlob), cred.CredentialBlobSize);
+  if (cred.Comment && std::wstring_view(cred.Comment) == kUtf8Comment) return std::string(blob);
+  const bool ours_before = cred.Persist == CRED_PERSIST_LOCAL_MACHINE;
+  if (blob.size() % 2 != 0 ||
+      (ours_before && blob.find('\0') == std::string_view::npos && base::IsUtf8(blob)))
     return std::string(blob);
   std::wstring utf16(blob.size() / 2, L'\0');
   for (size_t i = 0; i < utf16.size(); ++i)
@@ -46,8 +59,7 @@ class CredentialManagerStore final : public Store {
       return base::Fail("credential manager: reading " + service + ":" + user +
                         " failed: " + base::WindowsErrorText(code));
     }
-    std::string secret =
-        SecretOfBlob(std::string_view(reinterpret_cast<const char*>(cred->CredentialBlob), cred->CredentialBlobSize));
+    std::string secret = SecretOfBlob(*cred);
     CredFree(cred);
     return secret;
   }
@@ -66,7 +78,24 @@ class CredentialManagerStore final : public Store {
                       " failed: " + base::WindowsErrorText(code));
   }
 
+  // A console event held meanwhile (base/interrupt.h) stops a write before
+  // it begins, so that the caller puts back what it had written; the
+  // write of an undo is never stopped.
   base::Result<> Set(const std::string& service, const std::string& user, const std::string& secret) override {
+    if (int interrupt = base::Interrupted())
+      return base::Fail("credential manager: writing " + service + ":" + user + " interrupted by " +
+                            base::InterruptName(interrupt),
+                        base::ErrorKind::kInterrupted);
+    return Write(service, user, secret);
+  }
+
+  base::Result<> PutBack(const std::string& service, const std::string& user,
+                         const std::optional<std::string>& previous) override {
+    return previous ? Write(service, user, *previous) : Remove(service, user);
+  }
+
+ private:
+  base::Result<> Write(const std::string& service, const std::string& user, const std::string& secret) {
     if (auto fits = Fits(service, user, secret); !fits) return fits;
     std::wstring target = TargetName(service, user);
     std::wstring user_name = base::Widen(user);
@@ -77,6 +106,8 @@ class CredentialManagerStore final : public Store {
     cred.CredentialBlobSize = static_cast<DWORD>(secret.size());
     cred.CredentialBlob = reinterpret_cast<LPBYTE>(const_cast<char*>(secret.data()));
     cred.Persist = CRED_PERSIST_LOCAL_MACHINE;
+    std::wstring comment = kUtf8Comment;
+    cred.Comment = comment.data();
     if (!CredWriteW(&cred, 0))
       return base::Fail("credential manager: writing " + service + ":" + user +
                         " failed: " + base::WindowsErrorText(GetLastError()));

@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include "base/interrupt.h"
+#include "support/ctrl_c_windows.h"
+
 namespace secret {
 namespace {
 
@@ -31,9 +34,11 @@ TEST_F(CredentialManagerTest, MissingItemIsNotFound) {
 }
 
 TEST_F(CredentialManagerTest, RoundTripAndReplace) {
-  // (A blob of even length holding a NUL byte is taken for UTF-16; an odd
-  // one stays bytes.)
-  const std::string secrets[] = {"plain", "中文 and émoji 🙂", std::string("nul\0inside!", 11), "x"};
+  // Items of ours are read as written, whatever their bytes would also
+  // be: "-NW[Il" is the UTF-16LE of "中字汉", and an even blob with a NUL
+  // byte is UTF-16LE too where another program wrote it.
+  const std::string secrets[] = {"plain",  "中文 and émoji 🙂", std::string("nul\0inside!", 11), std::string("a\0", 2),
+                                 "-NW[Il", "x"};
   for (const std::string& value : secrets) {
     ASSERT_TRUE(store_->Set(kService, "app_secret", value));
     auto got = store_->Get(kService, "app_secret");
@@ -50,6 +55,8 @@ TEST_F(CredentialManagerTest, ItemAsOtherProgramsSeeIt) {
   ASSERT_TRUE(CredReadW(L"cvl-cli-test:app_key", CRED_TYPE_GENERIC, 0, &cred));
   EXPECT_EQ(std::wstring(cred->UserName), L"app_key");
   EXPECT_EQ(cred->Persist, static_cast<DWORD>(CRED_PERSIST_LOCAL_MACHINE));
+  ASSERT_NE(cred->Comment, nullptr);
+  EXPECT_EQ(std::wstring(cred->Comment), L"cvl-cli: UTF-8");
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(cred->CredentialBlob), cred->CredentialBlobSize),
             "Gr\xc3\xbc\xc3\x9f"
             "e");
@@ -57,32 +64,62 @@ TEST_F(CredentialManagerTest, ItemAsOtherProgramsSeeIt) {
 }
 
 // What cmdkey and the Control Panel store: the password in UTF-16LE, with
-// or without a terminator. It reads as the text it is, in UTF-8.
+// or without a terminator, kept for the enterprise. It reads as the text it
+// is, in UTF-8. Items without our comment kept for the local machine are
+// those of earlier versions of this program (UTF-8), or of a tool that
+// keeps its own there: UTF-16LE where the bytes can be nothing else.
 TEST_F(CredentialManagerTest, PasswordsSavedByWindowsToolsAreUtf16) {
+  auto utf16 = [](std::wstring text, bool terminated) {
+    return std::string(reinterpret_cast<const char*>(text.c_str()),
+                       (text.size() + (terminated ? 1 : 0)) * sizeof(wchar_t));
+  };
   const struct {
-    std::wstring stored;
-    bool terminated;
+    std::string blob;
+    DWORD persist;
     std::string read;
   } cases[] = {
-      {L"uikey", false, "uikey"},
-      {L"uikey", true, "uikey"},
-      {L"中文", false, "中文"},  // no NUL byte, but no UTF-8 either
-      {L"Grüße 🙂", false, "Grüße 🙂"},
+      {utf16(L"uikey", false), CRED_PERSIST_ENTERPRISE, "uikey"},
+      {utf16(L"uikey", true), CRED_PERSIST_ENTERPRISE, "uikey"},
+      {utf16(L"中字汉", false), CRED_PERSIST_ENTERPRISE, "中字汉"},  // its bytes are "-NW[Il"
+      {utf16(L"Grüße 🙂", false), CRED_PERSIST_ENTERPRISE, "Grüße 🙂"},
+      {utf16(L"uikey", false), CRED_PERSIST_LOCAL_MACHINE, "uikey"},
+      {utf16(L"中文", false), CRED_PERSIST_LOCAL_MACHINE, "中文"},  // no NUL byte, but no UTF-8 either
+      {"-NW[Il", CRED_PERSIST_LOCAL_MACHINE, "-NW[Il"},           // an earlier version's item
+      {"Grüße", CRED_PERSIST_LOCAL_MACHINE, "Grüße"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.read);
     std::wstring target = L"cvl-cli-test:app_key", user = L"app_key";
     CREDENTIALW cred{};
     cred.Type = CRED_TYPE_GENERIC;
     cred.TargetName = target.data();
     cred.UserName = user.data();
-    cred.CredentialBlobSize = static_cast<DWORD>((c.stored.size() + (c.terminated ? 1 : 0)) * sizeof(wchar_t));
-    cred.CredentialBlob = reinterpret_cast<LPBYTE>(const_cast<wchar_t*>(c.stored.c_str()));
-    cred.Persist = CRED_PERSIST_LOCAL_MACHINE;
+    cred.CredentialBlobSize = static_cast<DWORD>(c.blob.size());
+    cred.CredentialBlob = reinterpret_cast<LPBYTE>(const_cast<char*>(c.blob.data()));
+    cred.Persist = c.persist;
     ASSERT_TRUE(CredWriteW(&cred, 0));
     auto got = store_->Get(kService, "app_key");
     ASSERT_TRUE(got) << got.error().message;
-    EXPECT_EQ(*got, c.read) << c.read;
+    EXPECT_EQ(*got, c.read);
   }
+}
+
+// Ctrl-C while interrupts are held stops the next write before it begins,
+// as one that may or may not have gone in; undoing is never stopped.
+TEST_F(CredentialManagerTest, HeldCtrlCStopsWritesButNotUndos) {
+  ASSERT_TRUE(store_->Set(kService, "app_key", "old"));
+  base::HoldInterrupts hold;
+  ASSERT_TRUE(testsupport::SendCtrlC());
+  auto written = store_->Set(kService, "app_key", "new");
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().kind, base::ErrorKind::kInterrupted);
+  EXPECT_EQ(written.error().message, "credential manager: writing cvl-cli-test:app_key interrupted by CTRL_C_EVENT");
+  EXPECT_EQ(store_->Get(kService, "app_key").value_or(""), "old");
+
+  ASSERT_TRUE(store_->PutBack(kService, "app_key", "older"));
+  EXPECT_EQ(store_->Get(kService, "app_key").value_or(""), "older");
+  ASSERT_TRUE(store_->PutBack(kService, "app_key", std::nullopt));
+  EXPECT_FALSE(store_->Get(kService, "app_key"));
 }
 
 TEST_F(CredentialManagerTest, RemoveAndFits) {

@@ -111,21 +111,28 @@ class WindowsReplace final : public ReplaceSteps {
   }
   base::Result<> CarryOver() override {
     file_.reset();
-    // The old file's attributes (hidden, say) go to the new one. Read-only
-    // is not among them: Windows refuses to replace a read-only file, and
-    // the save fails on it as it always did.
+    // The old file's attributes (hidden, read-only) go to the new one, as
+    // the old file's mode does on Linux.
     if (attributes_ != INVALID_FILE_ATTRIBUTES)
-      (void)SetFileAttributesW(temp_.c_str(), (attributes_ & ~FILE_ATTRIBUTE_READONLY & ~FILE_ATTRIBUTE_REPARSE_POINT) |
-                                                  FILE_ATTRIBUTE_ARCHIVE);
+      (void)SetFileAttributesW(temp_.c_str(), (attributes_ & ~FILE_ATTRIBUTE_REPARSE_POINT) | FILE_ATTRIBUTE_ARCHIVE);
     return {};
   }
   base::Result<> Rename() override {
-    if (!MoveFileExW(temp_.c_str(), target_.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-      return std::unexpected(SysError("rename", path_, GetLastError()));
+    // Windows replaces no read-only file (Linux replaces one in a directory
+    // it may write to): the old file is made writable for the replacement,
+    // and read-only again should that fail.
+    const bool read_only = attributes_ != INVALID_FILE_ATTRIBUTES && (attributes_ & FILE_ATTRIBUTE_READONLY);
+    if (read_only) (void)SetFileAttributesW(target_.c_str(), attributes_ & ~FILE_ATTRIBUTE_READONLY);
+    if (!MoveFileExW(temp_.c_str(), target_.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      DWORD code = GetLastError();
+      if (read_only) (void)SetFileAttributesW(target_.c_str(), attributes_);
+      return std::unexpected(SysError("rename", path_, code));
+    }
     return {};
   }
   void Discard() override {
     file_.reset();
+    (void)SetFileAttributesW(temp_.c_str(), FILE_ATTRIBUTE_NORMAL);
     DeleteFileW(temp_.c_str());
   }
   // Create never gives false here: a directory that refuses new files

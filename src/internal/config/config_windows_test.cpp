@@ -1,5 +1,6 @@
 // Paths of the Windows file layer: UNC and extended-length profile paths,
-// and a configuration file that is the user's own link.
+// and a configuration file that is the user's own link; and the pair in
+// the real Credential Manager when Ctrl-C comes between its two writes.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -8,10 +9,12 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/interrupt.h"
 #include "base/wide_windows.h"
 #include "internal/config/config.h"
 #include "internal/config/files.h"
 #include "support/env.h"
+#include "support/ctrl_c_windows.h"
 #include "support/memory_store.h"
 
 namespace internal::config {
@@ -91,15 +94,25 @@ TEST_F(WindowsPathsTest, ProfileOnAnExtendedLengthPath) {
   EXPECT_EQ(auth->AppKey, "k-ext");
 }
 
-// The file replaced keeps its attributes.
+// The file replaced keeps its attributes; a read-only one is replaced and
+// stays read-only, as a file of mode 0444 does on Linux (it once lost the
+// attribute).
 TEST_F(WindowsPathsTest, ReplacedFileKeepsItsAttributes) {
-  const std::wstring file = root_ + L"\\config.yaml";
-  std::ofstream(fs::path(file), std::ios::binary) << "app_key: old\n";
-  ASSERT_TRUE(SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_HIDDEN));
-  auto written = WriteConfigFile(base::Narrow(file), "app_key: new\n");
-  ASSERT_TRUE(written) << written.error().message;
-  EXPECT_EQ(Slurp(file), "app_key: new\n");
-  EXPECT_TRUE(GetFileAttributesW(file.c_str()) & FILE_ATTRIBUTE_HIDDEN);
+  for (DWORD attributes : {DWORD{FILE_ATTRIBUTE_HIDDEN}, DWORD{FILE_ATTRIBUTE_READONLY},
+                           DWORD{FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY}}) {
+    SCOPED_TRACE(attributes);
+    const std::wstring file = root_ + L"\\config.yaml";
+    (void)SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_NORMAL);
+    std::ofstream(fs::path(file), std::ios::binary) << "app_key: old\n";
+    ASSERT_TRUE(SetFileAttributesW(file.c_str(), attributes));
+    auto written = WriteConfigFile(base::Narrow(file), "app_key: new\n");
+    ASSERT_TRUE(written) << written.error().message;
+    EXPECT_EQ(Slurp(file), "app_key: new\n");
+    const DWORD kept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY;
+    EXPECT_EQ(GetFileAttributesW(file.c_str()) & kept, attributes);
+    EXPECT_EQ(std::distance(fs::directory_iterator(fs::path(root_)), fs::directory_iterator()), 1);
+    (void)SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_NORMAL);
+  }
 }
 
 // The user's own link stays a link: the file at its end gets the new text.
@@ -119,6 +132,52 @@ TEST_F(WindowsPathsTest, WritesThroughTheUsersLink) {
     ASSERT_TRUE(written) << written.error().message;
     EXPECT_EQ(Slurp(real), text);  // so the link is still there
   }
+}
+
+// The Credential Manager, with Ctrl-C pressed right after the key went in.
+class CtrlCAfterTheKey final : public secret::Store {
+ public:
+  base::Result<std::string> Get(const std::string& service, const std::string& user) override {
+    return real->Get(service, user);
+  }
+  base::Result<> Set(const std::string& service, const std::string& user, const std::string& secret) override {
+    auto written = real->Set(service, user, secret);
+    if (written && user == kKeyAppKey) pressed = testsupport::SendCtrlC();
+    return written;
+  }
+  base::Result<> Remove(const std::string& service, const std::string& user) override {
+    return real->Remove(service, user);
+  }
+  base::Result<> PutBack(const std::string& service, const std::string& user,
+                         const std::optional<std::string>& previous) override {
+    return real->PutBack(service, user, previous);
+  }
+  base::Result<> Fits(const std::string& service, const std::string& user, const std::string& secret) override {
+    return real->Fits(service, user, secret);
+  }
+  std::unique_ptr<secret::Store> real = secret::SystemStore({});
+  bool pressed = false;
+};
+
+// The stored pair stays whole: the secret is not written, the key is put
+// back, and the run learns of the Ctrl-C to end by it once it has said
+// why. (Without the hold, the Ctrl-C ended the process there, the new key
+// beside the old secret.)
+TEST_F(WindowsPathsTest, CtrlCBetweenTheTwoWritesLeavesThePairWhole) {
+  CtrlCAfterTheKey store;
+  ASSERT_TRUE(store.real->Set(kServiceName, kKeyAppKey, "OLDKEY"));
+  ASSERT_TRUE(store.real->Set(kServiceName, kKeyAppSecret, "OLDSEC"));
+  const std::string profile = base::Narrow(root_) + "\\profile";
+  auto saved = SaveAuth(Profile(profile), store, "NEWKEY", "NEWSEC");
+  ASSERT_TRUE(store.pressed);
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error().message, "credential manager: writing cvl-cli:app_secret interrupted by CTRL_C_EVENT");
+  EXPECT_EQ(store.real->Get(kServiceName, kKeyAppKey).value_or(""), "OLDKEY");
+  EXPECT_EQ(store.real->Get(kServiceName, kKeyAppSecret).value_or(""), "OLDSEC");
+  EXPECT_TRUE(base::InterruptHeld());
+  EXPECT_FALSE(fs::exists(fs::path(base::Widen(profile + "\\.cvl-cli\\config.yaml"))));
+  (void)store.real->Remove(kServiceName, kKeyAppKey);
+  (void)store.real->Remove(kServiceName, kKeyAppSecret);
 }
 
 }  // namespace
