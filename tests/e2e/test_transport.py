@@ -57,7 +57,7 @@ ROWS = [
     (1, "no last chunk's end", [H + CHUNKED + chunk(BODY) + "0\r\n"],
      body("transfer closed with outstanding read data remaining", BODY), None),
     # 2. A header cut before its blank line is no answer, a cut 302 no
-    # redirect (the rows's check of what was requested: one request).
+    # redirect (each row checks that one request was made).
     (2, "header cut before its blank line", [H + "Content-Length: %d\r\n" % len(BODY)],
      before("transfer closed with %d bytes remaining to read" % len(BODY)),
      before("transfer closed with %d bytes remaining to read" % len(BODY))),
