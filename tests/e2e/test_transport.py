@@ -158,6 +158,17 @@ class RawAnswers(FaultCase):
                 self.assertEqual(self.cvl("docs", "list"), (0, BODY, ""))
                 self.assertEqual([r["target"] for r in self.server.requests()], [INDEX, target])
 
+    def test_redirect_to_a_wrong_certificate(self):
+        """6. A redirect with credentials to a host whose certificate does
+        not match: the next request, and its Authorization, never leave."""
+        location = "https://u:pw@wrong.example/x"
+        self.server.set_script([{"path": INDEX, "redirect": location}, {"path_prefix": "/", "body": BODY}])
+        _, usage, _, _ = COMMANDS["docs list"]
+        self.assert_failed(self.cvl("docs", "list"), "", usage, re.escape(
+            '获取methods-index.json失败：Get "%s": SSL: no alternative certificate subject name matches target '
+            "host name 'wrong.example'" % location))
+        self.assertEqual([r["target"] for r in self.server.requests()], [INDEX])
+
     def test_proxy_credentials(self):
         """5. Basic credentials in HTTPS_PROXY go with the first CONNECT; a
         proxy that refuses them is named with its status."""
@@ -177,8 +188,10 @@ class RawAnswers(FaultCase):
                     self.assertEqual(self.server.requests(), [])
 
     def test_trust(self):
-        """6 and 12. Nothing reaches a peer whose certificate fails the
-        check, not even the request head; a CA file is taken whole or not
+        """6, 11 and 12. Nothing reaches a peer whose certificate fails the
+        check, not even the request head, and each fault has its own name
+        (a certificate not yet valid is not called expired); a CA file is
+        taken whole or not
         at all; a server's own certificate named as the CA file is trusted
         (a partial chain)."""
         corrupt = os.path.join(self.home, "corrupt.pem")
@@ -191,6 +204,8 @@ class RawAnswers(FaultCase):
             ("wrong_host", ca, "SSL: no alternative certificate subject name matches target host name "
                                "'open.corvella.com'"),
             ("untrusted", ca, "SSL certificate problem: unable to get local issuer certificate"),
+            ("expired", ca, "SSL certificate problem: certificate has expired"),
+            ("not_yet_valid", ca, "SSL certificate problem: certificate is not yet valid"),
             ("default", dict(SSL_CERT_FILE=corrupt), "error setting certificate file: " + corrupt),
             ("default", dict(SSL_CERT_FILE=own), None),
         ]

@@ -35,8 +35,9 @@ Script: a JSON list of rules, or an object {"rules": [...], "cert": NAME,
 "handshake": HOW, "proxy": {"refuse": STATUS, "silent": true, "auth":
 "USER:PASSWORD"}}. `cert` picks
 the certificate the TLS server shows: "default" (open.corvella.com,
-localhost, 127.0.0.1), "wrong_host" (only wrong.example) or "untrusted"
-(right names, another CA). `handshake` makes the TLS server fail its
+localhost, 127.0.0.1), "wrong_host" (only wrong.example), "untrusted"
+(right names, another CA), "expired" (valid in 2020 only) or
+"not_yet_valid" (valid from 2090 on). `handshake` makes the TLS server fail its
 handshake: "silent" (it reads and never answers) or "plain" (it answers in
 plain HTTP, as a server that does not speak TLS). The proxy refuses every
 CONNECT with `refuse`, or with `silent` reads it and never answers; with
@@ -124,6 +125,8 @@ class Certs:
         self.wrong_host = self._make_leaf("wrong-host", "wrong.example", "DNS:wrong.example",
                                           self.ca_file, self._ca_key)
         self.untrusted = self._make_leaf("untrusted", HOST, names, self.other_ca_file, other_key)
+        self.expired = self._make_dated_leaf("expired", names, "200101000000Z", "201231000000Z")
+        self.not_yet_valid = self._make_dated_leaf("not-yet-valid", names, "20900101000000Z", "20901231000000Z")
         # A directory in the hashed layout OpenSSL looks up (for SSL_CERT_DIR).
         self.ca_dir = os.path.join(dir, "ca-dir")
         os.makedirs(self.ca_dir, exist_ok=True)
@@ -158,6 +161,31 @@ class Certs:
         self._openssl("x509", "-req", "-in", csr, "-CA", ca_pem, "-CAkey", ca_key,
                       "-set_serial", str(secrets.randbits(63)), "-days", "825", "-out", pem,
                       "-extfile", self._cnf, "-extensions", "leaf", san=san)
+        return pem, key
+
+
+    def _make_dated_leaf(self, name, san, start, end):
+        """A leaf of the test CA valid from `start` to `end` only (signed by
+        `openssl ca`, the one command that takes both dates)."""
+        key = os.path.join(self.dir, name + ".key")
+        csr = os.path.join(self.dir, name + ".csr")
+        pem = os.path.join(self.dir, name + ".pem")
+        db = os.path.join(self.dir, name + ".db")
+        os.makedirs(db, exist_ok=True)
+        open(os.path.join(db, "index.txt"), "w").close()
+        cnf = os.path.join(db, "ca.cnf")
+        with open(cnf, "w") as f:
+            f.write(_OPENSSL_CNF + "[cvl_ca]\ndatabase = %s/index.txt\nnew_certs_dir = %s\n"
+                    "serial = %s/serial\ndefault_md = sha256\npolicy = cvl_policy\nunique_subject = no\n"
+                    "[cvl_policy]\ncommonName = supplied\n" % (db, db, db))
+        with open(os.path.join(db, "serial"), "w") as f:
+            f.write("%016X\n" % secrets.randbits(63))
+        self._openssl("req", "-new", *self._key_args(key), "-out", csr, "-subj", "/CN=" + HOST,
+                      "-config", self._cnf, san=san)
+        self._openssl("ca", "-batch", "-config", cnf, "-name", "cvl_ca", "-cert", self.ca_file,
+                      "-keyfile", self._ca_key, "-in", csr, "-out", pem, "-notext",
+                      "-startdate", start, "-enddate", end, "-extensions", "leaf",
+                      "-extfile", self._cnf, san=san)
         return pem, key
 
 
@@ -446,7 +474,8 @@ class TestServer:
         self.other_ca_file = self.certs.other_ca_file
         self._contexts = {name: self._context(*pair) for name, pair in (
             ("default", self.certs.server), ("wrong_host", self.certs.wrong_host),
-            ("untrusted", self.certs.untrusted))}
+            ("untrusted", self.certs.untrusted), ("expired", self.certs.expired),
+            ("not_yet_valid", self.certs.not_yet_valid))}
         self.set_script([])
         self.clear_log()
         self.script = Script(self.script_path)
