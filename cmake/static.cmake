@@ -29,8 +29,8 @@ add_compile_options(
   -ffile-prefix-map=${PROJECT_BINARY_DIR}/=)
 
 # cvl_static_notices(<file>): the rule that writes <file>, the notices of
-# what the binary links in (scripts/notices.sh: each component's version and
-# licence), from the source trees and musl package that
+# what the binary links in (scripts/notices.sh static: each component's
+# version and licence), from the source trees and musl package that
 # scripts/static-deps.sh built it from. It is written again when a part of
 # the sysroot is made again.
 function(cvl_static_notices file)
@@ -42,7 +42,7 @@ function(cvl_static_notices file)
   add_custom_command(
     OUTPUT ${file}
     COMMAND sh -c "out=$1; shift; sh \"$@\" > \"$out\"" sh ${file} ${PROJECT_SOURCE_DIR}/scripts/notices.sh
-            ${cache}/src ${musl_version} ${doc}/copyright
+            static ${cache}/src ${musl_version} ${doc}/copyright
     DEPENDS ${PROJECT_SOURCE_DIR}/scripts/notices.sh ${stamps}
     COMMENT "Writing the notices of the linked components"
     VERBATIM)

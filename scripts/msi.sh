@@ -6,12 +6,13 @@
 # writes DIR/cvl-cli-<version>-windows-amd64.msi (DIR defaults to the
 # Windows build tree, build/windows, or CVL_WINDOWS_BUILD) and prints its
 # path. The package (packaging/windows/cvl-cli.wxs) installs cvl-cli.exe of
-# that build, README.md and LICENSE into "Program Files\cvl-cli" for every
-# user of the machine and adds that directory to the system Path; a newer
-# version replaces an older one. The version is the project's
-# (CMakeLists.txt), the product's name and manufacturer are in the .wxs;
-# CVL_MSI_VERSION gives another version (the upgrade tests make an older
-# package with it).
+# that build, README.md, LICENSE and THIRD-PARTY-NOTICES (what the
+# executable links in, written into the build's share directory) into
+# "Program Files\cvl-cli" for every user of the machine and adds that
+# directory to the system Path; a newer version replaces an older one. The
+# version is the project's (CMakeLists.txt), the product's name and
+# manufacturer are in the .wxs; CVL_MSI_VERSION gives another version (the
+# upgrade tests make an older package with it).
 #
 # Made with wixl; the Environment table (packaging/windows/Environment.idt),
 # which wixl cannot write, is then imported into the database with libmsi,
@@ -33,10 +34,13 @@ version=${CVL_MSI_VERSION:-$(sed -n 's/^project(cvl-cli VERSION \([0-9.]*\).*/\1
 wxs=$root/packaging/windows/cvl-cli.wxs
 idt=$root/packaging/windows/Environment.idt
 exe=$build/cvl-cli.exe
-if [ ! -f "$exe" ]; then
-  say "$exe is missing (cmake --preset windows && cmake --build --preset windows)"
-  exit 1
-fi
+notices=$build/share/THIRD-PARTY-NOTICES
+for file in "$exe" "$notices"; do
+  if [ ! -f "$file" ]; then
+    say "$file is missing (cmake --preset windows && cmake --build --preset windows)"
+    exit 1
+  fi
+done
 dest=${1:-$build}
 if [ ! -d "$dest" ]; then
   say "$dest is not a directory"
@@ -61,7 +65,7 @@ msi=$(cd "$dest" && pwd)/cvl-cli-$version-windows-amd64.msi
 stage=$(mktemp -d "${TMPDIR:-/tmp}/cvl-msi.XXXXXX")
 trap 'rm -rf "$stage"' EXIT
 mkdir "$stage/files"
-cp "$exe" "$root/README.md" "$root/LICENSE" "$stage/files/"
+cp "$exe" "$root/README.md" "$root/LICENSE" "$notices" "$stage/files/"
 # The cabinet keeps each file's modification time.
 touch -d "@$epoch" "$stage"/files/*
 

@@ -6,7 +6,9 @@
 # writes DIR/cvl-cli-<version>-windows-amd64.zip (DIR defaults to the
 # Windows build tree, build/windows, or CVL_WINDOWS_BUILD) and prints its
 # path. The zip holds cvl-cli.exe (the release build, linked stripped and without a
-# time stamp), README.md and LICENSE. The archive is the
+# time stamp), README.md, LICENSE and THIRD-PARTY-NOTICES (what the
+# executable links in, with its licences; the build writes it into its
+# share directory). The archive is the
 # same bytes for the same inputs: entries sorted, every timestamp fixed
 # (SOURCE_DATE_EPOCH when set, else 1980-01-01, the first date zip knows),
 # fixed permissions, no extra fields.
@@ -16,10 +18,13 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${CVL_WINDOWS_BUILD:-$root/build/windows}
 version=$(sed -n 's/^project(cvl-cli VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
 exe=$build/cvl-cli.exe
-if [ ! -f "$exe" ]; then
-  echo "windows-zip: $exe is missing (cmake --preset windows && cmake --build --preset windows)" >&2
-  exit 1
-fi
+notices=$build/share/THIRD-PARTY-NOTICES
+for file in "$exe" "$notices"; do
+  if [ ! -f "$file" ]; then
+    echo "windows-zip: $file is missing (cmake --preset windows && cmake --build --preset windows)" >&2
+    exit 1
+  fi
+done
 dest=${1:-$build}
 if [ ! -d "$dest" ]; then
   echo "windows-zip: $dest is not a directory" >&2
@@ -28,7 +33,7 @@ fi
 zip=$(cd "$dest" && pwd)/cvl-cli-$version-windows-amd64.zip
 stage=$(mktemp -d "${TMPDIR:-/tmp}/cvl-zip.XXXXXX")
 trap 'rm -rf "$stage"' EXIT
-cp "$exe" "$root/README.md" "$root/LICENSE" "$stage/"
+cp "$exe" "$root/README.md" "$root/LICENSE" "$notices" "$stage/"
 
 python3 - "$stage" "$zip.tmp" <<'PY'
 import os

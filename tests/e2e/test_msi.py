@@ -2,7 +2,8 @@
 quietly for the machine, the program runs from "Program Files\\cvl-cli" and,
 through the system Path, by its name alone; a newer package replaces an
 older one and an older one refuses to go over a newer; uninstalling leaves
-nothing behind.
+nothing behind. The notices the package installs beside the program name
+every component cvl-cli.exe links in, with its version and licence.
 
 wine applies the package's Environment table to the registry, so the Path
 is checked there (HKLM\\...\\Session Manager\\Environment), and a program
@@ -38,6 +39,23 @@ UNINSTALL_KEY = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall"
 # msiexec's status for a failed install, ERROR_INSTALL_FAILURE, as a Unix
 # exit status keeps it (its low byte).
 INSTALL_FAILURE = 1603 % 256
+
+NOTICES = os.path.join("share", "THIRD-PARTY-NOTICES")
+# The line between the notices' header and each component's.
+SEPARATOR = "\n" + "-" * 72 + "\n\n"
+# What THIRD-PARTY-NOTICES names, in order: each component linked into
+# cvl-cli.exe, with words of the licence text that is its own.
+BUNDLED = [
+    ("mingw-w64 runtime: CRT and winpthreads", "mingw-w64-libraries/winpthreads"),
+    ("GCC runtime libraries: libgcc, libstdc++ and libssp", "GCC RUNTIME LIBRARY EXCEPTION"),
+    ("OpenSSL", "Apache License"),
+    ("curl", "Daniel Stenberg"),
+    ("zlib", "Jean-loup Gailly"),
+    ("yaml-cpp", "Jesse Beder"),
+    ("utf8proc", "Jan Behrens"),
+]
+# The components whose code carries its version: the string it is in.
+LINKED_VERSIONS = {"OpenSSL": rb"\0OpenSSL ([0-9][^ \0]*) ", "zlib": rb" inflate ([0-9][^ \0]*) Copyright "}
 
 
 def windows_path(path):
@@ -98,17 +116,21 @@ class Installer(unittest.TestCase):
         if missing:
             raise unittest.SkipTest(f"missing: {missing}")
         cls.exe = os.path.join(os.environ["CVL_BUILD_DIR"], "cvl-cli.exe")
+        cls.notices = os.path.join(os.environ["CVL_BUILD_DIR"], NOTICES)
         cls.tmp = tempfile.mkdtemp(prefix="cvl-msi-")
         root = os.environ.get("CVL_WINE_PREFIXES") or cls.tmp
         os.makedirs(root, exist_ok=True)
         cls.prefix = tempfile.mkdtemp(prefix="msi-", dir=root)
         cls.msi = build_msi(cls.tmp, os.path.dirname(cls.exe))
-        # An older version of the package, with another program in it.
+        # An older version of the package, with another program and other
+        # notices in it.
         older_build = os.path.join(cls.tmp, "older")
-        os.mkdir(older_build)
+        os.makedirs(os.path.join(older_build, "share"))
         cls.older_exe = b"MZ stand-in for an older cvl-cli.exe\n"
-        with open(os.path.join(older_build, "cvl-cli.exe"), "wb") as f:
-            f.write(cls.older_exe)
+        cls.older_notices = b"Stand-in for the notices of an older cvl-cli.exe\n"
+        for name, content in (("cvl-cli.exe", cls.older_exe), (NOTICES, cls.older_notices)):
+            with open(os.path.join(older_build, name), "wb") as f:
+                f.write(content)
         os.mkdir(os.path.join(cls.tmp, OLDER))
         cls.older_msi = build_msi(os.path.join(cls.tmp, OLDER), older_build, OLDER)
         cls.original_path = path_entries(cls.prefix)
@@ -155,11 +177,12 @@ class Installer(unittest.TestCase):
                 files[name] = f.read()
         return files
 
-    def assert_installed(self, version, exe):
+    def assert_installed(self, version, exe, notices):
         self.assertEqual(list(self.products().values()), [version])
         files = self.installed_files()
-        self.assertEqual(sorted(files or {}), ["LICENSE", "README.md", "cvl-cli.exe"])
+        self.assertEqual(sorted(files or {}), ["LICENSE", "README.md", "THIRD-PARTY-NOTICES", "cvl-cli.exe"])
         self.assertEqual(files["cvl-cli.exe"], exe)
+        self.assertEqual(files["THIRD-PARTY-NOTICES"], notices)
         for name in ("README.md", "LICENSE"):
             with open(os.path.join(SOURCE, name), "rb") as f:
                 self.assertEqual(files[name], f.read(), name)
@@ -183,16 +206,16 @@ class Installer(unittest.TestCase):
     def test_install_run_uninstall(self):
         self.assertNotEqual(self.wine("cvl-cli", "--version")[0], 0, "found before it is installed")
         self.assertEqual(self.msiexec("/i", self.msi), 0)
-        self.assert_installed(VERSION, self.read_exe())
+        self.assert_installed(VERSION, self.read(self.exe), self.read(self.notices))
         self.assert_runs()
         self.assertEqual(self.msiexec("/x", self.msi), 0)
         self.assert_nothing_left()
 
     def test_newer_replaces_older(self):
         self.assertEqual(self.msiexec("/i", self.older_msi), 0)
-        self.assert_installed(OLDER, self.older_exe)
+        self.assert_installed(OLDER, self.older_exe, self.older_notices)
         self.assertEqual(self.msiexec("/i", self.msi), 0)
-        self.assert_installed(VERSION, self.read_exe())
+        self.assert_installed(VERSION, self.read(self.exe), self.read(self.notices))
         self.assert_runs()
         self.assertEqual(self.msiexec("/x", self.msi), 0)
         self.assert_nothing_left()
@@ -200,14 +223,58 @@ class Installer(unittest.TestCase):
     def test_older_refused_over_newer(self):
         self.assertEqual(self.msiexec("/i", self.msi), 0)
         self.assertEqual(self.msiexec("/i", self.older_msi), INSTALL_FAILURE)
-        self.assert_installed(VERSION, self.read_exe())
+        self.assert_installed(VERSION, self.read(self.exe), self.read(self.notices))
         self.assertEqual(self.msiexec("/x", self.msi), 0)
         self.assert_nothing_left()
 
-    def read_exe(self):
-        with open(self.exe, "rb") as f:
+    @staticmethod
+    def read(path):
+        with open(path, "rb") as f:
             return f.read()
 
+
+@unittest.skipUnless(cvl.WINDOWS, "the notices are the Windows build's")
+class Notices(unittest.TestCase):
+    """The build's THIRD-PARTY-NOTICES, which the installer and the zip
+    ship."""
+
+    @classmethod
+    def setUpClass(cls):
+        build = os.environ["CVL_BUILD_DIR"]
+        with open(os.path.join(build, NOTICES), encoding="utf-8") as f:
+            cls.notices = f.read()
+        with open(os.path.join(build, "cvl-cli.exe"), "rb") as f:
+            cls.exe = f.read()
+
+    def sections(self):
+        """The header, then each component's (name and version, licence,
+        origin, licence text)."""
+        header, *sections, rest = self.notices.split(SEPARATOR)
+        self.assertEqual(rest, "", "the notices end with a separator")
+        parts = []
+        for section in sections:
+            head, text = section.split("\n\n", 1)
+            parts.append((*head.split("\n"), text))
+        return header, parts
+
+    def test_every_linked_component_with_its_licence(self):
+        header, sections = self.sections()
+        self.assertRegex(header, r"^cvl-cli's Windows executable is linked with the following components\.")
+        self.assertEqual(len(sections), len(BUNDLED), [s[0] for s in sections])
+        for (name, licence, origin, text), (component, words) in zip(sections, BUNDLED):
+            with self.subTest(component=component):
+                self.assertRegex(name, rf"^{re.escape(component)} [0-9][^ ]*$")
+                self.assertRegex(licence, r"^Licence: \S")
+                self.assertRegex(origin, r"^Built from Debian's (source package|packages?) \S")
+                self.assertTrue(words in text, f"{words!r} is not in the licence text of {name}")
+
+    def test_versions_are_those_linked(self):
+        names = [section[0] for section in self.sections()[1]]
+        for component, pattern in LINKED_VERSIONS.items():
+            with self.subTest(component=component):
+                linked = set(re.findall(pattern, self.exe))
+                self.assertEqual(len(linked), 1, linked)
+                self.assertIn(f"{component} {linked.pop().decode()}", names)
 
 if __name__ == "__main__":
     unittest.main()

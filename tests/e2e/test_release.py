@@ -58,6 +58,8 @@ FILES = ["cvl-cli", "cvl-cli.1", "completions/", "completions/_cvl-cli", "comple
          "completions/cvl-cli.fish", "README.md", "LICENSE", "copyright", "THIRD-PARTY-NOTICES"]
 # What THIRD-PARTY-NOTICES names: each component linked into the static binary.
 BUNDLED = ["musl", "LLVM libc++, libc++abi and libunwind", "OpenSSL", "curl", "zlib", "D-Bus", "yaml-cpp", "utf8proc"]
+# What the Windows zip holds, and the installer installs.
+WINDOWS_FILES = ["cvl-cli.exe", "README.md", "LICENSE", "THIRD-PARTY-NOTICES"]
 
 
 def built_arches():
@@ -104,19 +106,33 @@ class Packed(unittest.TestCase):
         if not _packed:
             tmp = tempfile.mkdtemp(prefix="cvl-release-")
             _packed.update(tmp=tmp, first=os.path.join(tmp, "first"), second=os.path.join(tmp, "second"))
-            # A Windows build tree, with a stand-in for its executable (the
-            # Windows build comes later in the test command).
+            # A Windows build tree, with stand-ins for its executable and
+            # its notices (the Windows build comes later in the test
+            # command).
             _packed["windows_build"] = os.path.join(tmp, "windows")
-            os.mkdir(_packed["windows_build"])
+            os.makedirs(os.path.join(_packed["windows_build"], "share"))
             _packed["exe"] = b"MZ stand-in for cvl-cli.exe\n"
-            with open(os.path.join(_packed["windows_build"], "cvl-cli.exe"), "wb") as f:
-                f.write(_packed["exe"])
+            _packed["windows_notices"] = b"Stand-in for the notices of cvl-cli.exe\n"
+            for name, content in (("cvl-cli.exe", _packed["exe"]),
+                                  ("share/THIRD-PARTY-NOTICES", _packed["windows_notices"])):
+                with open(os.path.join(_packed["windows_build"], name), "wb") as f:
+                    f.write(content)
             package(_packed["first"], "022", "UTC", _packed["windows_build"])
             package(_packed["second"], "077", "Asia/Shanghai", _packed["windows_build"])
             _packed["epoch"] = int(subprocess.run(["git", "-C", SOURCE, "log", "-1", "--format=%ct"],
                                                   capture_output=True, text=True, check=True).stdout)
         for name, value in _packed.items():
             setattr(cls, name, value)
+
+    def windows_files(self):
+        """Each file of the Windows zip and installer -> its content: the
+        stand-in build's executable and notices, the checkout's README.md and
+        LICENSE."""
+        files = {"cvl-cli.exe": self.exe, "THIRD-PARTY-NOTICES": self.windows_notices}
+        for name in ("README.md", "LICENSE"):
+            with open(os.path.join(SOURCE, name), "rb") as f:
+                files[name] = f.read()
+        return files
 
 
 @unittest.skipUnless(PORTABLE, "not the portable build")
@@ -145,10 +161,9 @@ class Release(Packed):
 
     def test_windows_zip(self):
         with zipfile.ZipFile(os.path.join(self.first, WINDOWS_ZIP)) as z:
-            self.assertEqual(z.namelist(), ["LICENSE", "README.md", "cvl-cli.exe"])
-            self.assertEqual(z.read("cvl-cli.exe"), self.exe)
-            with open(os.path.join(SOURCE, "README.md"), "rb") as f:
-                self.assertEqual(z.read("README.md"), f.read())
+            self.assertEqual(z.namelist(), sorted(WINDOWS_FILES))
+            for name, content in self.windows_files().items():
+                self.assertEqual(z.read(name), content, name)
 
     def test_archive_layout(self):
         for arch in built_arches():
@@ -410,20 +425,15 @@ class Msi(Packed):
         self.assertEqual(directories["INSTALLDIR"], ("ProgramFiles64Folder", "cvl-cli"))
         components = {row[0]: row for row in msi_table(self.msi, "Component")}
         files = {row[2]: row[1] for row in msi_table(self.msi, "File")}
-        self.assertEqual(sorted(files), ["LICENSE", "README.md", "cvl-cli.exe"])
+        self.assertEqual(sorted(files), sorted(WINDOWS_FILES))
         for name, component in files.items():
             # In the install directory, a 64-bit component.
             self.assertEqual(components[component][2:4], ("INSTALLDIR", "256"), name)
         with tempfile.TemporaryDirectory() as tmp:
             subprocess.run(["msiextract", "-C", tmp, self.msi], capture_output=True, check=True, timeout=60)
-            for name in files:
+            for name, content in self.windows_files().items():
                 with open(os.path.join(tmp, "cvl-cli", name), "rb") as f:
-                    content = f.read()
-                if name == "cvl-cli.exe":
-                    self.assertEqual(content, self.exe)
-                else:
-                    with open(os.path.join(SOURCE, name), "rb") as f:
-                        self.assertEqual(content, f.read(), name)
+                    self.assertEqual(f.read(), content, name)
 
     def test_path_entry(self):
         [program] = [row[1] for row in msi_table(self.msi, "File") if row[2] == "cvl-cli.exe"]
