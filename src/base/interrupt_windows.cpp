@@ -24,8 +24,7 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
   g_event.compare_exchange_strong(none, static_cast<int>(event) + 1);
   none = 0;
   g_held.compare_exchange_strong(none, static_cast<int>(event) + 1);
-  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && g_released)
-    WaitForSingleObject(g_released, 4000);
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && g_released) WaitForSingleObject(g_released, 4000);
   return TRUE;
 }
 

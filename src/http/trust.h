@@ -20,9 +20,9 @@
 namespace http {
 
 struct Trust {
-  std::optional<std::string> file;  // a PEM bundle
-  std::optional<std::string> dir;   // a directory of hashed PEM files
-  bool system_store = false;        // Windows' certificate store
+  std::optional<std::string> file;                                        // a PEM bundle
+  std::optional<std::string> dir;                                         // a directory of hashed PEM files
+  bool system_store = false;                                              // Windows' certificate store
   bool system_default() const { return !file && !dir && !system_store; }  // the library's own
 };
 

@@ -36,8 +36,7 @@ std::string SecretOfBlob(const CREDENTIALW& cred) {
   std::string_view blob(reinterpret_cast<const char*>(cred.CredentialBlob), cred.CredentialBlobSize);
   if (cred.Comment && std::wstring_view(cred.Comment) == kUtf8Comment) return std::string(blob);
   const bool ours_before = cred.Persist == CRED_PERSIST_LOCAL_MACHINE;
-  if (blob.size() % 2 != 0 ||
-      (ours_before && blob.find('\0') == std::string_view::npos && base::IsUtf8(blob)))
+  if (blob.size() % 2 != 0 || (ours_before && blob.find('\0') == std::string_view::npos && base::IsUtf8(blob)))
     return std::string(blob);
   std::wstring utf16(blob.size() / 2, L'\0');
   for (size_t i = 0; i < utf16.size(); ++i)
@@ -83,9 +82,9 @@ class CredentialManagerStore final : public Store {
   // write of an undo is never stopped.
   base::Result<> Set(const std::string& service, const std::string& user, const std::string& secret) override {
     if (int interrupt = base::Interrupted())
-      return base::Fail("credential manager: writing " + service + ":" + user + " interrupted by " +
-                            base::InterruptName(interrupt),
-                        base::ErrorKind::kInterrupted);
+      return base::Fail(
+          "credential manager: writing " + service + ":" + user + " interrupted by " + base::InterruptName(interrupt),
+          base::ErrorKind::kInterrupted);
     return Write(service, user, secret);
   }
 

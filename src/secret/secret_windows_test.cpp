@@ -37,8 +37,8 @@ TEST_F(CredentialManagerTest, RoundTripAndReplace) {
   // Items of ours are read as written, whatever their bytes would also
   // be: "-NW[Il" is the UTF-16LE of "中字汉", and an even blob with a NUL
   // byte is UTF-16LE too where another program wrote it.
-  const std::string secrets[] = {"plain",  "中文 and émoji 🙂", std::string("nul\0inside!", 11), std::string("a\0", 2),
-                                 "-NW[Il", "x"};
+  const std::string secrets[] = {
+      "plain", "中文 and émoji 🙂", std::string("nul\0inside!", 11), std::string("a\0", 2), "-NW[Il", "x"};
   for (const std::string& value : secrets) {
     ASSERT_TRUE(store_->Set(kService, "app_secret", value));
     auto got = store_->Get(kService, "app_secret");
@@ -84,7 +84,7 @@ TEST_F(CredentialManagerTest, PasswordsSavedByWindowsToolsAreUtf16) {
       {utf16(L"Grüße 🙂", false), CRED_PERSIST_ENTERPRISE, "Grüße 🙂"},
       {utf16(L"uikey", false), CRED_PERSIST_LOCAL_MACHINE, "uikey"},
       {utf16(L"中文", false), CRED_PERSIST_LOCAL_MACHINE, "中文"},  // no NUL byte, but no UTF-8 either
-      {"-NW[Il", CRED_PERSIST_LOCAL_MACHINE, "-NW[Il"},           // an earlier version's item
+      {"-NW[Il", CRED_PERSIST_LOCAL_MACHINE, "-NW[Il"},             // an earlier version's item
       {"Grüße", CRED_PERSIST_LOCAL_MACHINE, "Grüße"},
   };
   for (const auto& c : cases) {

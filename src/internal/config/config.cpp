@@ -3,15 +3,31 @@
 #include <map>
 #include <optional>
 
+#include "base/atomic_write.h"
 #include "base/file.h"
 #include "base/interrupt.h"
-#include "internal/config/files.h"
+#include "base/paths.h"
 #include "internal/config/yamltext.h"
 #include "secret/secret.h"
 
 namespace internal::config {
 
 namespace {
+
+// The variable naming the user's home directory, and the error when it is
+// unset or empty.
+#ifdef _WIN32
+constexpr const char kHomeVariable[] = "USERPROFILE";
+constexpr const char kNoHome[] = "%userprofile% is not defined";
+#else
+constexpr const char kHomeVariable[] = "HOME";
+constexpr const char kNoHome[] = "$HOME is not defined";
+#endif
+
+using base::AbsoluteClean;
+using base::IsFileEntry;
+using base::MakeDirectories;
+constexpr const char* kSeparator = base::kPathSeparator;
 
 // The names tried in the configuration directory, in order; whichever is
 // found is read as YAML.
@@ -142,6 +158,10 @@ base::Result<> SaveAuth(const base::Getenv& getenv, secret::Store& secrets, cons
   if (auto made = MakeDirectories(dir); !made) return made;
 
   return WriteConfigFile(path, WriteKey(kKeyAppKey, appKey));
+}
+
+base::Result<> WriteConfigFile(const std::string& path, const std::string& text) {
+  return base::WriteFileAtomically(path, text, {.write_error_prefix = "While marshaling config: "});
 }
 
 }  // namespace internal::config

@@ -31,21 +31,8 @@ base::Result<Auth> LoadAuth(const base::Getenv& getenv, secret::Store& secrets);
 base::Result<> SaveAuth(const base::Getenv& getenv, secret::Store& secrets, const std::string& appKey,
                         const std::string& appSecret);
 
-// Replaces the file at path with text: written to a new file beside it,
-// flushed to disk and renamed over it, so that a reader sees the old text
-// or the new, never a part. An existing file's mode (and owner, where that
-// may be set) carries over; a new file gets 0644 before the umask. A
-// symbolic link stays: the end of its chain is replaced, in its own
-// directory, and created when missing. When that directory takes no new
-// entries, a writable existing file is written in place. Nothing is written
-// through a directory (the file's own, or the one at the end of its links)
-// or a link that belongs to another user than us or root, nor through a
-// directory that every user may write to without the sticky bit: "open
-// <path>: <dir or link> belongs to another user", "open <path>: every user
-// may write to <dir>". Other errors name the step: "open <file>: <reason>",
-// "While marshaling config: write ...", "sync ...", "rename ..."; the old
-// file is then untouched (put back as it was, when written in place), and
-// no temporary file stays behind.
+// Replaces the file at path with text as base::WriteFileAtomically does, its
+// write errors reading "While marshaling config: write ...".
 base::Result<> WriteConfigFile(const std::string& path, const std::string& text);
 
 }  // namespace internal::config

@@ -1,13 +1,13 @@
-// The system's own calls beneath the POSIX configuration writer
-// (config_posix.cpp), which looks paths up one entry at a time: one
-// implementation per system (config_linux.cpp).
+// The system's own calls beneath the POSIX file replacer
+// (atomic_write_posix.cpp), which looks paths up one entry at a time: one
+// implementation per system (entries_linux.cpp).
 #pragma once
 
 #include <sys/types.h>
 
 #include <cstddef>
 
-namespace internal::config::detail {
+namespace base::detail {
 
 // A descriptor of the entry `name` in the directory `dir` that follows no
 // link at its end and may be a link itself, good for fstat, for readlink
@@ -24,4 +24,4 @@ ssize_t ReadLinkAt(int entry, char* buf, size_t size);
 // has none to give.
 bool RandomBytes(unsigned char* buf, size_t size);
 
-}  // namespace internal::config::detail
+}  // namespace base::detail

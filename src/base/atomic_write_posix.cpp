@@ -1,24 +1,25 @@
-// The POSIX side of the configuration files: the home directory, making
-// the directory and replacing the file. What differs between POSIX systems
-// is in entries.h.
+// Replacing a file on POSIX systems (atomic_write.h). What differs between
+// them is in entries.h.
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <optional>
 #include <utility>
 
+#include "base/atomic_write.h"
+#include "base/entries.h"
+#include "base/replace_steps.h"
 #include "base/syserror.h"
-#include "internal/config/config.h"
-#include "internal/config/entries.h"
-#include "internal/config/files.h"
-#include "internal/config/replace.h"
 
-namespace internal::config {
+namespace base {
 
 namespace {
+
+// The most of an old file's text held to be put back, should a write in
+// place fail.
+constexpr size_t kMaxReadBack = size_t(4) << 20;
 
 // A descriptor that closes itself.
 class Fd {
@@ -48,11 +49,11 @@ std::string DirectoryOf(const std::string& path) {
 // no directory that every user may write to (unless the sticky bit keeps
 // them to their own entries). Anything else another user could point
 // elsewhere, or swap, under us. `shown` names it in the error about `path`.
-base::Result<> CheckOwnerAndMode(const struct stat& st, const std::string& shown, const std::string& path) {
+Result<> CheckOwnerAndMode(const struct stat& st, const std::string& shown, const std::string& path) {
   if (st.st_uid != ::geteuid() && st.st_uid != 0)
-    return base::Fail("open " + path + ": " + shown + " belongs to another user");
+    return Fail("open " + path + ": " + shown + " belongs to another user");
   if (S_ISDIR(st.st_mode) && (st.st_mode & (S_IWOTH | S_ISVTX)) == S_IWOTH)
-    return base::Fail("open " + path + ": every user may write to " + shown);
+    return Fail("open " + path + ": every user may write to " + shown);
   return {};
 }
 
@@ -75,9 +76,9 @@ struct ChainEnd {
 // target takes its place in what is left to follow; a directory gone through
 // (".." too) must pass CheckOwnerAndMode. A path that ends in "/" ends at
 // the directory itself ("."). Errors are about `path`, the path asked for.
-base::Result<ChainEnd> FollowLinks(Fd dir, std::string shown, const std::string& path) {
+Result<ChainEnd> FollowLinks(Fd dir, std::string shown, const std::string& path) {
   ChainEnd end{std::move(dir), "", std::move(shown)};
-  auto fail = [&](int err) { return std::unexpected(base::SysError("open", end.path, err)); };
+  auto fail = [&](int err) { return std::unexpected(SysError("open", end.path, err)); };
   size_t pos = end.path.rfind('/') + 1;  // where the parts still to follow begin
   for (int hops = 0;;) {
     const size_t slash = end.path.find('/', pos);
@@ -107,19 +108,19 @@ base::Result<ChainEnd> FollowLinks(Fd dir, std::string shown, const std::string&
     }
     if (!S_ISLNK(end.st.st_mode)) return fail(ENOTDIR);
     if (auto ours = CheckOwnerAndMode(end.st, here, path); !ours) return std::unexpected(ours.error());
-    if (++hops > 40) return std::unexpected(base::SysError("open", path, ELOOP));
+    if (++hops > 40) return std::unexpected(SysError("open", path, ELOOP));
     std::string link(PATH_MAX, '\0');
     ssize_t n = detail::ReadLinkAt(entry.get(), link.data(), link.size());
-    if (n < 0) return std::unexpected(base::SysError("open", here, errno));
-    if (static_cast<size_t>(n) == link.size()) return std::unexpected(base::SysError("open", here, ENAMETOOLONG));
+    if (n < 0) return std::unexpected(SysError("open", here, errno));
+    if (static_cast<size_t>(n) == link.size()) return std::unexpected(SysError("open", here, ENAMETOOLONG));
     link.resize(static_cast<size_t>(n));
-    if (link.empty()) return std::unexpected(base::SysError("open", here, ENOENT));
+    if (link.empty()) return std::unexpected(SysError("open", here, ENOENT));
     // A relative link counts from the directory it is in, which is open; an
     // absolute one from the root, which is root's.
     const std::string rest = last ? "" : end.path.substr(slash);
     if (link[0] == '/') {
       end.dir = Fd(detail::OpenRoot());
-      if (end.dir.get() < 0) return std::unexpected(base::SysError("open", "/", errno));
+      if (end.dir.get() < 0) return std::unexpected(SysError("open", "/", errno));
       pos = 0;
     }
     end.path = end.path.substr(0, pos).append(link).append(rest);
@@ -133,15 +134,15 @@ base::Result<ChainEnd> FollowLinks(Fd dir, std::string shown, const std::string&
 
 // Opens the directory that holds path, following links to it (checked as
 // in FollowLinks), and checks it: the new file is made and renamed in there.
-base::Result<Fd> OpenConfigDirectory(const std::string& path) {
+Result<Fd> OpenParentDirectory(const std::string& path) {
   const std::string dir = DirectoryOf(path);
   Fd parent(::open(DirectoryOf(dir).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (parent.get() < 0) return std::unexpected(base::SysError("open", path, errno));
+  if (parent.get() < 0) return std::unexpected(SysError("open", path, errno));
   auto end = FollowLinks(std::move(parent), dir, path);
   if (!end) return std::unexpected(end.error());
   Fd fd(::openat(end->dir.get(), end->name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   struct stat st {};
-  if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0) return std::unexpected(base::SysError("open", path, errno));
+  if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0) return std::unexpected(SysError("open", path, errno));
   if (auto ok = CheckOwnerAndMode(st, end->path, path); !ok) return std::unexpected(ok.error());
   return fd;
 }
@@ -158,14 +159,14 @@ bool WriteAll(int fd, const std::string& text) {
   return true;
 }
 
-base::Result<> WriteError(const std::string& target, int err) {
-  return base::Fail("While marshaling config: " + base::SysError("write", target, err).message);
+Result<> WriteError(const std::string& prefix, const std::string& target, int err) {
+  return Fail(prefix + SysError("write", target, err).message);
 }
 
 // Writes text into fd (opened on target), then flushes it to disk.
-base::Result<> FillAndSync(int fd, const std::string& target, const std::string& text) {
-  if (!WriteAll(fd, text)) return WriteError(target, errno);
-  if (::fsync(fd) != 0) return std::unexpected(base::SysError("sync", target, errno));
+Result<> FillAndSync(int fd, const std::string& prefix, const std::string& target, const std::string& text) {
+  if (!WriteAll(fd, text)) return WriteError(prefix, target, errno);
+  if (::fsync(fd) != 0) return std::unexpected(SysError("sync", target, errno));
   return {};
 }
 
@@ -190,17 +191,17 @@ int CreateTemporary(int dir, const std::string& name, bool replacing, std::strin
 
 // Gives the new file the owner (where we may) and the mode of the file it
 // replaces. The owner goes first, as a change of owner clears set-id bits.
-base::Result<> TakeOwnerAndMode(int fd, const std::string& target, const struct stat& old) {
+Result<> TakeOwnerAndMode(int fd, const std::string& target, const struct stat& old) {
   if ((::geteuid() == 0 || old.st_uid == ::geteuid()) && ::fchown(fd, old.st_uid, old.st_gid) != 0 && errno != EPERM)
-    return std::unexpected(base::SysError("chown", target, errno));
-  if (::fchmod(fd, old.st_mode & 07777) != 0) return std::unexpected(base::SysError("chmod", target, errno));
+    return std::unexpected(SysError("chown", target, errno));
+  if (::fchmod(fd, old.st_mode & 07777) != 0) return std::unexpected(SysError("chmod", target, errno));
   return {};
 }
 
 // The old text of fd, when it can be read whole and is of a size to hold
 // in memory.
 std::optional<std::string> ReadBack(int fd, const struct stat& st) {
-  if (st.st_size > static_cast<off_t>(kMaxConfigFile)) return std::nullopt;
+  if (st.st_size > static_cast<off_t>(kMaxReadBack)) return std::nullopt;
   std::string old(static_cast<size_t>(st.st_size), '\0');
   size_t done = 0;
   while (done < old.size()) {
@@ -224,49 +225,48 @@ void PutBack(int fd, const std::string& old) {
 // and the file is cut to its length afterwards, so that the old text keeps
 // its blocks; when the write or the flush fails (a full disk), the old text
 // goes back and the failure is reported.
-base::Result<> WriteInPlace(int dir, const std::string& name, const std::string& target, const std::string& text) {
+Result<> WriteInPlace(int dir, const std::string& name, const std::string& prefix, const std::string& target,
+                      const std::string& text) {
   const int flags = O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC;
   Fd file(::openat(dir, name.c_str(), O_RDWR | flags));
   // A file we may write but not read has no old text to go back to.
   if (file.get() < 0 && errno == EACCES) file = Fd(::openat(dir, name.c_str(), O_WRONLY | flags));
   const int fd = file.get();
-  if (fd < 0) return std::unexpected(base::SysError("open", target, errno));
+  if (fd < 0) return std::unexpected(SysError("open", target, errno));
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return base::Fail("open " + target + ": not a regular file");
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return Fail("open " + target + ": not a regular file");
   const std::optional<std::string> old = ReadBack(fd, st);
 
-  base::Result<> done;
-  if (!WriteAll(fd, text)) done = WriteError(target, errno);
+  Result<> done;
+  if (!WriteAll(fd, text)) done = WriteError(prefix, target, errno);
   else if (::ftruncate(fd, static_cast<off_t>(text.size())) != 0)
-    done = std::unexpected(base::SysError("open", target, errno));
-  else if (::fsync(fd) != 0) done = std::unexpected(base::SysError("sync", target, errno));
+    done = std::unexpected(SysError("open", target, errno));
+  else if (::fsync(fd) != 0) done = std::unexpected(SysError("sync", target, errno));
   if (!done && old) PutBack(fd, *old);
   return done;
 }
 
 // The POSIX steps of ReplaceAtomically, in the directory `end` was found in (held
 // open, so that nothing can swap it under us).
-class PosixReplace final : public ReplaceSteps {
+class PosixReplace final : public detail::ReplaceSteps {
  public:
-  explicit PosixReplace(const ChainEnd& end) : end_(end) {}
+  PosixReplace(const ChainEnd& end, const std::string& write_error_prefix) : end_(end), prefix_(write_error_prefix) {}
   ~PosixReplace() override { Close(); }
 
-  base::Result<bool> Create() override {
+  Result<bool> Create() override {
     fd_ = CreateTemporary(end_.dir.get(), end_.name, end_.exists, temp_);
     if (fd_ >= 0) return true;
     int err = errno;
     if (end_.exists && (err == EACCES || err == EPERM)) return false;
-    return std::unexpected(base::SysError("open", end_.path, err));
+    return std::unexpected(SysError("open", end_.path, err));
   }
-  base::Result<> FillAndSync(const std::string& text) override { return config::FillAndSync(fd_, end_.path, text); }
-  base::Result<> CarryOver() override {
-    return end_.exists ? TakeOwnerAndMode(fd_, end_.path, end_.st) : base::Result<>();
-  }
-  base::Result<> Rename() override {
+  Result<> FillAndSync(const std::string& text) override { return base::FillAndSync(fd_, prefix_, end_.path, text); }
+  Result<> CarryOver() override { return end_.exists ? TakeOwnerAndMode(fd_, end_.path, end_.st) : Result<>(); }
+  Result<> Rename() override {
     Close();  // after fsync a failing close loses nothing
     const int at = end_.dir.get();
     if (::renameat(at, temp_.c_str(), at, end_.name.c_str()) != 0)
-      return std::unexpected(base::SysError("rename", end_.path, errno));
+      return std::unexpected(SysError("rename", end_.path, errno));
     (void)::fsync(at);
     return {};
   }
@@ -274,8 +274,8 @@ class PosixReplace final : public ReplaceSteps {
     Close();
     ::unlinkat(end_.dir.get(), temp_.c_str(), 0);
   }
-  base::Result<> WriteInPlace(const std::string& text) override {
-    return config::WriteInPlace(end_.dir.get(), end_.name, end_.path, text);
+  Result<> WriteInPlace(const std::string& text) override {
+    return base::WriteInPlace(end_.dir.get(), end_.name, prefix_, end_.path, text);
   }
 
  private:
@@ -283,49 +283,18 @@ class PosixReplace final : public ReplaceSteps {
     if (fd_ >= 0) ::close(std::exchange(fd_, -1));
   }
   const ChainEnd& end_;
+  const std::string& prefix_;
   int fd_ = -1;
   std::string temp_;
 };
 
 }  // namespace
 
-const char kHomeVariable[] = "HOME";
-const char kNoHome[] = "$HOME is not defined";
-
-std::string AbsoluteClean(const std::string& path) {
-  std::error_code ec;
-  std::filesystem::path p = std::filesystem::absolute(path, ec);
-  if (ec) p = path;
-  return p.lexically_normal().string();
-}
-
-bool IsFileEntry(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
-}
-
-base::Result<> MakeDirectories(const std::string& dir) {
-  // Creates the directory and its missing parents; an existing one keeps its mode.
-  std::string partial;
-  for (size_t pos = 0; pos != std::string::npos;) {
-    size_t next = dir.find('/', pos + 1);
-    partial = dir.substr(0, next);
-    pos = next;
-    if (partial.empty() || partial == "/") continue;
-    if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST)
-      return std::unexpected(base::SysError("mkdir", partial, errno));
-  }
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) != 0) return std::unexpected(base::SysError("mkdir", dir, errno));
-  if (!S_ISDIR(st.st_mode)) return std::unexpected(base::SysError("mkdir", dir, ENOTDIR));
-  return {};
-}
-
-base::Result<> WriteConfigFile(const std::string& path, const std::string& text) {
+Result<> WriteFileAtomically(const std::string& path, const std::string& text, const AtomicWriteOptions& opts) {
   // Nothing goes through a directory or link that another user could turn
   // to a file of their choosing: neither the directory of the file nor,
   // when the file is a link, its links and the directories they go through.
-  auto dir = OpenConfigDirectory(path);
+  auto dir = OpenParentDirectory(path);
   if (!dir) return std::unexpected(dir.error());
   auto end = FollowLinks(std::move(*dir), path, path);
   if (!end) return std::unexpected(end.error());
@@ -333,14 +302,14 @@ base::Result<> WriteConfigFile(const std::string& path, const std::string& text)
   const std::string& target = end->path;
   const struct stat& old = end->st;
   const bool exists = end->exists;
-  if (exists && S_ISDIR(old.st_mode)) return std::unexpected(base::SysError("open", target, EISDIR));
+  if (exists && S_ISDIR(old.st_mode)) return std::unexpected(SysError("open", target, EISDIR));
   // A FIFO or device in its place would block the write or swallow it.
-  if (exists && !S_ISREG(old.st_mode)) return base::Fail("open " + target + ": not a regular file");
+  if (exists && !S_ISREG(old.st_mode)) return Fail("open " + target + ": not a regular file");
 
   // A directory that takes no new entries leaves only the old way: in place,
   // when the file lets us.
-  PosixReplace steps(*end);
-  return ReplaceAtomically(steps, text);
+  PosixReplace steps(*end, opts.write_error_prefix);
+  return detail::ReplaceAtomically(steps, text);
 }
 
-}  // namespace internal::config
+}  // namespace base

@@ -1,21 +1,16 @@
-// What the configuration code needs of the file system, per platform.
+// Paths and directories, per platform.
 #pragma once
 
 #include <string>
 
 #include "base/error.h"
 
-namespace internal::config {
-
-// The variable naming the user's home directory, and the error when it is
-// unset or empty.
-extern const char kHomeVariable[];
-extern const char kNoHome[];
+namespace base {
 
 #ifdef _WIN32
-inline constexpr const char* kSeparator = "\\";
+inline constexpr const char* kPathSeparator = "\\";
 #else
-inline constexpr const char* kSeparator = "/";
+inline constexpr const char* kPathSeparator = "/";
 #endif
 
 // The path made absolute (a relative one counts from the working
@@ -36,6 +31,6 @@ bool IsFileEntry(const std::string& path);
 
 // Creates the directory and its missing parents; an existing one keeps its
 // mode. Errors read "mkdir <dir>: <reason>".
-base::Result<> MakeDirectories(const std::string& dir);
+Result<> MakeDirectories(const std::string& dir);
 
-}  // namespace internal::config
+}  // namespace base

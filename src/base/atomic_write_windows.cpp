@@ -1,23 +1,21 @@
-// The Windows side of the configuration files: %USERPROFILE%, making the
-// directory and replacing the file. Paths are UTF-8 in the program and
-// UTF-16 at the API.
+// Replacing a file on Windows (atomic_write.h). Paths are UTF-8 in the
+// program and UTF-16 at the API.
 #include <windows.h>
 
 #include <memory>
 #include <string>
 
+#include "base/atomic_write.h"
+#include "base/replace_steps.h"
 #include "base/wide_windows.h"
 #include "base/winerror_windows.h"
-#include "internal/config/config.h"
-#include "internal/config/files.h"
-#include "internal/config/replace.h"
 
-namespace internal::config {
+namespace base {
 
 namespace {
 
-base::Error SysError(const std::string& op, const std::string& path, DWORD code) {
-  return base::Error(op + " " + path + ": " + base::WindowsErrorText(code));
+Error SysError(const std::string& op, const std::string& path, DWORD code) {
+  return Error(op + " " + path + ": " + WindowsErrorText(code));
 }
 
 std::string DirectoryOf(const std::string& path) {
@@ -29,15 +27,6 @@ struct HandleClose {
   void operator()(HANDLE h) const { CloseHandle(h); }
 };
 using Handle = std::unique_ptr<void, HandleClose>;
-
-bool IsSeparator(char c) { return c == '\\' || c == '/'; }
-
-// The end of the path component that starts at `from`, and of the separator
-// after it.
-size_t AfterComponent(const std::string& p, size_t from) {
-  while (from < p.size() && !IsSeparator(p[from])) ++from;
-  return from < p.size() ? from + 1 : from;
-}
 
 // The file a write to `path` lands in: the end of the chain of links that
 // starts there (the user's own link to a dotfiles folder, say), or path
@@ -80,15 +69,18 @@ std::wstring FinalTarget(const std::wstring& path) {
 
 // The Windows steps of ReplaceAtomically, for the file `target` whose attributes
 // are `attributes` (INVALID_FILE_ATTRIBUTES when there is none yet).
-class WindowsReplace final : public ReplaceSteps {
+class WindowsReplace final : public detail::ReplaceSteps {
  public:
-  WindowsReplace(std::wstring target, DWORD attributes)
-      : target_(std::move(target)), path_(base::Narrow(target_)), attributes_(attributes) {}
+  WindowsReplace(std::wstring target, DWORD attributes, std::string write_error_prefix)
+      : target_(std::move(target)),
+        path_(Narrow(target_)),
+        attributes_(attributes),
+        prefix_(std::move(write_error_prefix)) {}
 
-  base::Result<bool> Create() override {
+  Result<bool> Create() override {
     for (int attempt = 0;; ++attempt) {
-      temp_ = base::Widen(DirectoryOf(path_) + "\\." + path_.substr(path_.find_last_of("\\/") + 1) + "." +
-                          std::to_string(GetCurrentProcessId()) + "." + std::to_string(GetTickCount64() + attempt));
+      temp_ = Widen(DirectoryOf(path_) + "\\." + path_.substr(path_.find_last_of("\\/") + 1) + "." +
+                    std::to_string(GetCurrentProcessId()) + "." + std::to_string(GetTickCount64() + attempt));
       HANDLE h = CreateFileW(temp_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
       if (h != INVALID_HANDLE_VALUE) {
         file_.reset(h);
@@ -98,18 +90,18 @@ class WindowsReplace final : public ReplaceSteps {
       if (code != ERROR_FILE_EXISTS || attempt == 8) return std::unexpected(SysError("open", path_, code));
     }
   }
-  base::Result<> FillAndSync(const std::string& text) override {
+  Result<> FillAndSync(const std::string& text) override {
     for (size_t done = 0; done < text.size();) {
       DWORD written = 0;
       DWORD chunk = static_cast<DWORD>(std::min<size_t>(text.size() - done, 1 << 20));
       if (!WriteFile(file_.get(), text.data() + done, chunk, &written, nullptr))
-        return base::Fail("While marshaling config: " + SysError("write", path_, GetLastError()).message);
+        return Fail(prefix_ + SysError("write", path_, GetLastError()).message);
       done += written;
     }
     if (!FlushFileBuffers(file_.get())) return std::unexpected(SysError("sync", path_, GetLastError()));
     return {};
   }
-  base::Result<> CarryOver() override {
+  Result<> CarryOver() override {
     file_.reset();
     // The old file's attributes (hidden, read-only) go to the new one, as
     // the old file's mode does on Linux.
@@ -117,7 +109,7 @@ class WindowsReplace final : public ReplaceSteps {
       (void)SetFileAttributesW(temp_.c_str(), (attributes_ & ~FILE_ATTRIBUTE_REPARSE_POINT) | FILE_ATTRIBUTE_ARCHIVE);
     return {};
   }
-  base::Result<> Rename() override {
+  Result<> Rename() override {
     // Windows replaces no read-only file (Linux replaces one in a directory
     // it may write to): the old file is made writable for the replacement,
     // and read-only again should that fail.
@@ -137,82 +129,28 @@ class WindowsReplace final : public ReplaceSteps {
   }
   // Create never gives false here: a directory that refuses new files
   // refuses the save.
-  base::Result<> WriteInPlace(const std::string&) override {
-    return base::Fail("open " + path_ + ": permission denied");
-  }
+  Result<> WriteInPlace(const std::string&) override { return Fail("open " + path_ + ": permission denied"); }
 
  private:
   const std::wstring target_;
   const std::string path_;  // for messages
   const DWORD attributes_;
+  const std::string prefix_;
   std::wstring temp_;
   Handle file_;
 };
 
 }  // namespace
 
-size_t PathRootLength(const std::string& p) {
-  auto sep = [&](size_t i) { return i < p.size() && IsSeparator(p[i]); };
-  if (sep(0) && sep(1)) {
-    // \\?\ or \\.\ (extended-length or device), then a drive or UNC\server\share.
-    if (p.size() >= 4 && (p[2] == '?' || p[2] == '.') && sep(3)) {
-      if (p.compare(4, 3, "UNC") == 0 && sep(7)) return AfterComponent(p, AfterComponent(p, 8));
-      return AfterComponent(p, 4);
-    }
-    return AfterComponent(p, AfterComponent(p, 2));  // \\server\share\ ...
-  }
-  if (p.size() >= 2 && p[1] == ':') return sep(2) ? 3 : 2;
-  return sep(0) ? 1 : 0;
-}
-
-const char kHomeVariable[] = "USERPROFILE";
-const char kNoHome[] = "%userprofile% is not defined";
-
-std::string AbsoluteClean(const std::string& path) {
-  std::wstring wide = base::Widen(path);
-  DWORD n = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
-  if (n == 0) return path;
-  std::wstring full(n, L'\0');
-  n = GetFullPathNameW(wide.c_str(), n, full.data(), nullptr);
-  if (n == 0 || n >= full.size()) return path;
-  full.resize(n);
-  return base::Narrow(full);
-}
-
-bool IsFileEntry(const std::string& path) {
-  DWORD attributes = GetFileAttributesW(base::Widen(path).c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
-}
-
-base::Result<> MakeDirectories(const std::string& dir) {
-  // Each prefix ending before a separator, then the whole, after the root
-  // (a drive, \\server\share, \\?\C:), which is there already.
-  for (size_t pos = PathRootLength(dir); pos < dir.size();) {
-    size_t next = dir.find_first_of("\\/", pos);
-    std::string partial = dir.substr(0, next);
-    pos = next == std::string::npos ? next : next + 1;
-    if (partial.empty() || IsSeparator(partial.back())) continue;  // a doubled separator
-    if (!CreateDirectoryW(base::Widen(partial).c_str(), nullptr)) {
-      DWORD code = GetLastError();
-      if (code != ERROR_ALREADY_EXISTS && code != ERROR_ACCESS_DENIED)
-        return std::unexpected(SysError("mkdir", partial, code));
-    }
-  }
-  DWORD attributes = GetFileAttributesW(base::Widen(dir).c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) return std::unexpected(SysError("mkdir", dir, GetLastError()));
-  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return std::unexpected(SysError("mkdir", dir, ERROR_DIRECTORY));
-  return {};
-}
-
 // A link stays a link: the file at its end is the one replaced, keeping its
 // attributes.
-base::Result<> WriteConfigFile(const std::string& given, const std::string& text) {
-  std::wstring target = FinalTarget(base::Widen(given));
+Result<> WriteFileAtomically(const std::string& given, const std::string& text, const AtomicWriteOptions& opts) {
+  std::wstring target = FinalTarget(Widen(given));
   DWORD attributes = GetFileAttributesW(target.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
-    return base::Fail("open " + base::Narrow(target) + ": is a directory");
-  WindowsReplace steps(std::move(target), attributes);
-  return ReplaceAtomically(steps, text);
+    return Fail("open " + Narrow(target) + ": is a directory");
+  WindowsReplace steps(std::move(target), attributes, opts.write_error_prefix);
+  return detail::ReplaceAtomically(steps, text);
 }
 
-}  // namespace internal::config
+}  // namespace base

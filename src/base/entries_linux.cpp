@@ -1,12 +1,12 @@
-// Linux's calls beneath the configuration writer: O_PATH descriptors, which
+// Linux's calls beneath the file replacer (atomic_write_posix.cpp): O_PATH descriptors, which
 // name an entry (a link too) without opening it, and getrandom.
 #include <fcntl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include "internal/config/entries.h"
+#include "base/entries.h"
 
-namespace internal::config::detail {
+namespace base::detail {
 
 int OpenEntry(int dir, const char* name) { return ::openat(dir, name, O_PATH | O_NOFOLLOW | O_CLOEXEC); }
 
@@ -19,4 +19,4 @@ bool RandomBytes(unsigned char* buf, size_t size) {
   return ::syscall(SYS_getrandom, buf, size, 0) == static_cast<long>(size);
 }
 
-}  // namespace internal::config::detail
+}  // namespace base::detail

@@ -1,16 +1,16 @@
-#include "internal/config/replace.h"
+#include "base/replace_steps.h"
 
-namespace internal::config {
+namespace base::detail {
 
-base::Result<> ReplaceAtomically(ReplaceSteps& steps, const std::string& text) {
+Result<> ReplaceAtomically(ReplaceSteps& steps, const std::string& text) {
   auto created = steps.Create();
   if (!created) return std::unexpected(created.error());
   if (!*created) return steps.WriteInPlace(text);
-  base::Result<> done = steps.FillAndSync(text);
+  Result<> done = steps.FillAndSync(text);
   if (done) done = steps.CarryOver();
   if (done) done = steps.Rename();
   if (!done) steps.Discard();
   return done;
 }
 
-}  // namespace internal::config
+}  // namespace base::detail

@@ -1,0 +1,63 @@
+// Windows paths: the roots of drive, UNC and extended-length paths.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "base/paths.h"
+#include "base/wide_windows.h"
+
+namespace base {
+namespace {
+
+namespace fs = std::filesystem;
+
+class WindowsFilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    wchar_t temp[MAX_PATH];
+    ASSERT_NE(GetTempPathW(MAX_PATH, temp), 0u);
+    root_ = std::wstring(temp) + L"cvl-files-" + std::to_wstring(GetCurrentProcessId());
+    fs::remove_all(fs::path(root_));
+    fs::create_directories(fs::path(root_));
+  }
+  void TearDown() override { fs::remove_all(fs::path(root_)); }
+
+  std::wstring root_;  // C:\...\Temp\cvl-files-<pid>
+};
+
+TEST_F(WindowsFilesTest, AbsoluteCleanKeepsTheFormOfTheRoot) {
+  const std::string root = Narrow(root_);
+  const struct {
+    std::string in, out;
+  } cases[] = {
+      {"C:\\a\\.\\b\\..\\c", "C:\\a\\c"},
+      {"C:/a//b/", "C:\\a\\b\\"},
+      {"\\\\?\\" + root + "\\x", "\\\\?\\" + root + "\\x"},
+      {"\\\\server\\share\\a\\..\\b", "\\\\server\\share\\b"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(AbsoluteClean(c.in), c.out) << c.in;
+}
+
+TEST(WindowsPaths, RootsAreNoDirectoriesToMake) {
+  const struct {
+    const char* path;
+    size_t root;
+  } cases[] = {
+      {"C:\\Users\\me", 3},
+      {"C:", 2},
+      {"\\Users\\me", 1},
+      {".cvl-cli", 0},
+      {"\\\\server\\share\\me\\.cvl-cli", 15},
+      {"\\\\server\\share", 14},
+      {"//server/share/me", 15},
+      {"\\\\?\\C:\\Users\\me", 7},
+      {"\\\\?\\UNC\\server\\share\\me", 21},
+      {"\\\\.\\C:\\x", 7},
+  };
+  for (const auto& c : cases) EXPECT_EQ(PathRootLength(c.path), c.root) << c.path;
+}
+
+}  // namespace
+}  // namespace base
