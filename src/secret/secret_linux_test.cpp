@@ -21,7 +21,6 @@
 
 #include <gtest/gtest.h>
 
-#include "support/bus.h"
 #include "support/env.h"
 #include "support/keyring.h"
 #include "support/process.h"

@@ -19,7 +19,7 @@ import unittest
 
 from cvl import CONFIGURE_USAGE, PROMPTS, base_env, child_env, command, fail, run
 from gateway import GatewayCase
-from keyring import Keyring
+from secret_session import Keyring
 import shell
 
 

@@ -1,9 +1,7 @@
 #include "support/keyring.h"
 
-#include <sys/stat.h>
-
-#include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <sstream>
 
@@ -12,54 +10,62 @@ namespace testsupport {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+namespace {
+
+// Starts tests/support/secret_session.py in `dir` with `args` (the store
+// and its files): the one launcher of the bus and the store, which the
+// Python suites use too. Its stdin stays open for as long as it is to run.
+base::Result<SecretSession> StartSession(const TempDir& dir, std::vector<std::string> args) {
+  std::vector<std::string> argv = {"/usr/bin/python3", SupportDir() + "/secret_session.py", dir.path()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  SecretSession session;
+  session.launcher = Process::Start(
+      {argv, {"PATH=/usr/bin:/bin", "HOME=" + dir.path(), "PYTHONDONTWRITEBYTECODE=1"}, "", true, dir / "session.log"});
+  auto line = session.launcher ? session.launcher->ReadLine(40s) : std::nullopt;
+  if (!line || line->empty()) return base::Fail("the secret session didn't start: " + ReadFile(dir / "session.log"));
+  session.address = *line;
+  return session;
+}
+
+}  // namespace
+
+std::vector<std::string> SessionEnv(const TempDir& dir, const std::string& address) {
+  return {"PATH=/usr/bin:/bin",
+          "HOME=" + (dir / "home"),
+          "XDG_RUNTIME_DIR=" + (dir / "run"),
+          "XDG_DATA_HOME=" + (dir / "home/data"),
+          "XDG_CONFIG_HOME=" + (dir / "home/config"),
+          "XDG_CACHE_HOME=" + (dir / "home/cache"),
+          "DBUS_SESSION_BUS_ADDRESS=" + address};
+}
+
+SecretSession::~SecretSession() {
+  if (launcher) launcher->CloseStdin();  // it ends the bus and the store, then itself
+  if (launcher && !launcher->Wait(20s)) launcher->Stop(SIGTERM);
+}
+
 base::Result<std::unique_ptr<Keyring>> Keyring::Start() {
   auto k = std::unique_ptr<Keyring>(new Keyring());
-  for (const char* d : {"home", "run", "runtime"}) fs::create_directories(k->dir_ / d);
-  ::chmod((k->dir_ / "run").c_str(), 0700);
-  auto bus = PrivateBus::Start(k->dir_);
-  if (!bus) return std::unexpected(bus.error());
-  k->bus_ = std::move(*bus);
-  k->daemon_ = Process::Start({{"/usr/bin/gnome-keyring-daemon", "--unlock", "--components=secrets", "--foreground"},
-                               SessionEnv(k->dir_, k->bus_->address()),
-                               k->dir_ / "keyring.log",
-                               true});
-  if (!k->daemon_) return base::Fail("gnome-keyring-daemon didn't start");
-  k->daemon_->Write("testpass");
-  k->daemon_->CloseStdin();
-  BusProbe probe(k->bus_->address());
-  bool up = WaitUntil(
-      [&] {
-        if (!probe.HasOwner("org.freedesktop.secrets")) return false;
-        auto c = probe.Collections();
-        return std::find(c.begin(), c.end(), kLoginCollection) != c.end();
-      },
-      30s);
-  if (!up)
-    return base::Fail("gnome-keyring-daemon didn't offer its login collection: " + ReadFile(k->dir_ / "keyring.log"));
+  fs::create_directories(k->dir_ / "runtime");
+  auto session = StartSession(k->dir_, {"keyring"});
+  if (!session) return std::unexpected(session.error());
+  k->session_ = std::move(*session);
   return k;
 }
 
 Finished Keyring::SecretTool(std::vector<std::string> args, const std::string& input) const {
   args.insert(args.begin(), "/usr/bin/secret-tool");
-  return Run(std::move(args), SessionEnv(dir_, bus_->address()), input);
+  return Run(std::move(args), SessionEnv(dir_, address()), input);
 }
 
 base::Result<std::unique_ptr<FakeSecretService>> FakeSecretService::Start(const std::string& script) {
   auto f = std::unique_ptr<FakeSecretService>(new FakeSecretService());
   fs::create_directories(f->dir_ / "runtime");
-  auto bus = PrivateBus::Start(f->dir_);
-  if (!bus) return std::unexpected(bus.error());
-  f->bus_ = std::move(*bus);
   WriteFile(f->dir_ / "script.json", script);
   WriteFile(f->dir_ / "calls.log", "");
-  f->service_ = Process::Start({{"/usr/bin/python3", SupportDir() + "/fake_secret_service.py", f->bus_->address(),
-                                 f->dir_ / "script.json", f->dir_ / "calls.log"},
-                                {"PATH=/usr/bin:/bin", "HOME=" + f->dir_.path(), "PYTHONDONTWRITEBYTECODE=1"},
-                                "",
-                                false,
-                                f->dir_ / "fake.log"});
-  auto line = f->service_ ? f->service_->ReadLine(20s) : std::nullopt;
-  if (line != "ready") return base::Fail("the fake secret service didn't start: " + ReadFile(f->dir_ / "fake.log"));
+  auto session = StartSession(f->dir_, {"fake", f->dir_ / "script.json", f->dir_ / "calls.log"});
+  if (!session) return std::unexpected(session.error());
+  f->session_ = std::move(*session);
   return f;
 }
 

@@ -1,12 +1,25 @@
-"""Secret stores for end-to-end runs, each on a private D-Bus session bus
-with HOME and the XDG directories in a temporary directory: the real
+"""Secret stores for the tests, each on a private D-Bus session bus with
+HOME and the XDG directories in a directory of its own: the real
 gnome-keyring-daemon (Keyring), its login keyring unlocked with a test
-password, or the scripted peer of tests/support (FakeSecretService)."""
+password, or the scripted peer fake_secret_service.py (FakeSecretService).
+
+The one launcher of both: the Python suites use the classes, and the C++
+tests (tests/support/keyring.cpp) run this file as a program,
+
+    python3 secret_session.py DIR keyring
+    python3 secret_session.py DIR fake SCRIPT_FILE CALLS_FILE
+
+which starts the bus and the store below DIR (the caller's, which it
+leaves in place), prints the bus's address on a line of its own, and
+serves until its standard input closes or it is terminated, ending the
+bus and the store then."""
 
 import json
 import os
 import shutil
+import signal
 import subprocess
+import sys
 import tempfile
 import time
 
@@ -25,15 +38,17 @@ BUS_CONF = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configur
 """
 
 LOGIN = "/org/freedesktop/secrets/collection/login"
-SUPPORT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support")
+SUPPORT = os.path.dirname(os.path.abspath(__file__))
 
 
 class PrivateSession:
     """The bus, the directories and the environment; subclasses start the
-    store on the bus in _start_store."""
+    store on the bus in _start_store. In `dir` when given (left in place),
+    else in a temporary directory of its own (removed at the end)."""
 
-    def __init__(self):
-        self.dir = tempfile.mkdtemp(prefix="cvl-keyring-")
+    def __init__(self, dir=None):
+        self.own_dir = dir is None
+        self.dir = tempfile.mkdtemp(prefix="cvl-keyring-") if dir is None else dir
         self.home = os.path.join(self.dir, "home")
         self.procs = []
 
@@ -57,8 +72,9 @@ class PrivateSession:
         return self
 
     def _start(self):
-        os.makedirs(self.home)
-        os.makedirs(os.path.join(self.dir, "run"), mode=0o700)
+        os.makedirs(self.home, exist_ok=True)
+        os.makedirs(os.path.join(self.dir, "run"), mode=0o700, exist_ok=True)
+        os.chmod(os.path.join(self.dir, "run"), 0o700)
         conf = os.path.join(self.dir, "bus.conf")
         with open(conf, "w") as f:
             f.write(BUS_CONF.format(socket=os.path.join(self.dir, "bus")))
@@ -84,7 +100,8 @@ class PrivateSession:
             if p.stdout:
                 p.stdout.close()
         self.procs = []
-        shutil.rmtree(self.dir, ignore_errors=True)
+        if self.own_dir:
+            shutil.rmtree(self.dir, ignore_errors=True)
 
 
 class Keyring(PrivateSession):
@@ -164,12 +181,15 @@ class FakeSecretService(PrivateSession):
     """tests/support/fake_secret_service.py answering from `script` (see its
     docstring)."""
 
-    def __init__(self, script):
-        super().__init__()
+    def __init__(self, script, dir=None, files=None):
+        """`files`: the script's and the call log's paths, already written;
+        else `script` is written in the directory."""
+        super().__init__(dir)
         self.script = script
+        self.files = files
 
     def _start_store(self):
-        script_path, self.calls_path = write_script(self.dir, self.script)
+        script_path, self.calls_path = self.files or write_script(self.dir, self.script)
         self.peer = subprocess.Popen(
             fake_service_command(self.address, script_path, self.calls_path),
             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, env=dict(self.env(), PYTHONDONTWRITEBYTECODE="1"))
@@ -191,3 +211,23 @@ class FakeSecretService(PrivateSession):
         """The members of the calls the peer received, in order."""
         with open(self.calls_path, encoding="utf-8") as f:
             return [line.split(" ", 1)[0] for line in f if line.strip()]
+
+
+def main(argv):
+    if len(argv) < 2 or (argv[1], len(argv)) not in (("keyring", 2), ("fake", 4)):
+        print("usage: secret_session.py DIR keyring | DIR fake SCRIPT_FILE CALLS_FILE", file=sys.stderr)
+        return 2
+    dir = argv[0]
+    session = Keyring(dir) if argv[1] == "keyring" else FakeSecretService(None, dir, (argv[2], argv[3]))
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
+    try:
+        session.start()
+        print(session.address, flush=True)
+        sys.stdin.read()
+    finally:
+        session.stop()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
