@@ -1,7 +1,7 @@
 // api call: calls any gateway method with business parameters given as JSON.
 #include "cmd/commands.h"
 #include "cmd/gateway.h"
-#include "internal/utils/bizparams.h"
+#include "internal/client/bizparams.h"
 
 namespace cmd::api {
 
@@ -30,7 +30,7 @@ constexpr const char* kCallLong =
 
 base::Result<> runCall(const Deps& deps, cli::Context& ctx, const CallOptions& opts) {
   if (opts.jsonStr.empty() && opts.filePath.empty()) return base::Fail("必须提供 --json 或 --file 参数");
-  auto params = internal::utils::LoadBizContent(opts.jsonStr, opts.filePath);
+  auto params = internal::client::LoadBizContent(opts.jsonStr, opts.filePath);
   if (!params) return std::unexpected(params.error());
   return gateway::CallAndPrint(deps, ctx, opts.method, *params);
 }

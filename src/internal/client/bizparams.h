@@ -6,10 +6,10 @@
 #include "base/error.h"
 #include "internal/client/gateway.h"
 
-namespace internal::utils {
+namespace internal::client {
 
 // The file when filePath is not empty, else the JSON text; the parameters
 // must be one JSON object, or null for none.
-base::Result<client::BizParams> LoadBizContent(const std::string& jsonStr, const std::string& filePath);
+base::Result<BizParams> LoadBizContent(const std::string& jsonStr, const std::string& filePath);
 
-}  // namespace internal::utils
+}  // namespace internal::client

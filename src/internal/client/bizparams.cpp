@@ -1,18 +1,18 @@
-#include "internal/utils/bizparams.h"
+#include "internal/client/bizparams.h"
 
 #include "base/file.h"
 
-namespace internal::utils {
+namespace internal::client {
 
 namespace {
 
 // Parses business parameters: an object, or null for none. The error is
 // the reader's text.
-base::Result<client::BizParams> ParseParams(const std::string& text) {
+base::Result<BizParams> ParseParams(const std::string& text) {
   auto value = json::Parse(text);
   if (!value) return std::unexpected(value.error());
-  if (std::holds_alternative<std::nullptr_t>(value->v)) return client::BizParams{};
-  if (auto* obj = std::get_if<json::Object>(&value->v)) return client::BizParams{std::move(*obj)};
+  if (std::holds_alternative<std::nullptr_t>(value->v)) return BizParams{};
+  if (auto* obj = std::get_if<json::Object>(&value->v)) return BizParams{std::move(*obj)};
   const char* kind = std::holds_alternative<json::Array>(value->v)    ? "array"
                      : std::holds_alternative<std::string>(value->v)  ? "string"
                      : std::holds_alternative<json::Number>(value->v) ? "number"
@@ -22,7 +22,7 @@ base::Result<client::BizParams> ParseParams(const std::string& text) {
 
 }  // namespace
 
-base::Result<client::BizParams> LoadBizContent(const std::string& jsonStr, const std::string& filePath) {
+base::Result<BizParams> LoadBizContent(const std::string& jsonStr, const std::string& filePath) {
   if (!filePath.empty()) {
     // Bounded, but not limited to regular files: /dev/stdin and <(cmd) are
     // how large parameters arrive.
@@ -42,4 +42,4 @@ base::Result<client::BizParams> LoadBizContent(const std::string& jsonStr, const
   return base::Fail("必须提供 --json 或 --file 参数");
 }
 
-}  // namespace internal::utils
+}  // namespace internal::client
