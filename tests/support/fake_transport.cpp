@@ -135,13 +135,19 @@ std::optional<std::string> FakeTransport::Run(const http::Options& opts, const h
                       .connect_timeout = opts.connect_timeout,
                       .idle_timeout = opts.idle_timeout});
 
-  auto rule = std::find_if(rules_.begin(), rules_.end(), [&](const Rule& r) {
-    return r.times_left != 0 && (r.method.empty() || r.method == request.method) &&
-           (r.url.empty() || r.url == request.url);
-  });
-  if (rule == rules_.end()) return "no answer scripted for " + request.method + " " + request.url;
-  if (rule->times_left > 0) --rule->times_left;
-  const Reply& reply = rule->reply;
+  Reply picked;
+  if (responder) {
+    picked = responder(request);
+  } else {
+    auto rule = std::find_if(rules_.begin(), rules_.end(), [&](const Rule& r) {
+      return r.times_left != 0 && (r.method.empty() || r.method == request.method) &&
+             (r.url.empty() || r.url == request.url);
+    });
+    if (rule == rules_.end()) return "no answer scripted for " + request.method + " " + request.url;
+    if (rule->times_left > 0) --rule->times_left;
+    picked = rule->reply;
+  }
+  const Reply& reply = picked;
 
   if (reply.refused) return *reply.refused;
   if (reply.stall_before_header) return Stall(opts, request);

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -66,6 +67,11 @@ class FakeTransport final : public http::Transport {
 
   // When set, Ready() fails with it and nothing is sent.
   std::optional<std::string> not_ready;
+
+  // When set, it picks the reply of every request, and the rules are not
+  // consulted (for a script of rules of another kind, such as the golden
+  // files' answers).
+  std::function<Reply(const http::HopRequest&)> responder;
 
   // Answers requests of `method` ("" for any) to `url` ("" for any), `times`
   // times (0: every time). Rules are tried in the order they were given; a
