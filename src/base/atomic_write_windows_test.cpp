@@ -10,6 +10,7 @@
 
 #include "base/atomic_write.h"
 #include "base/wide_windows.h"
+#include "support/scratch.h"
 
 namespace base {
 namespace {
@@ -25,16 +26,8 @@ std::string Slurp(const std::wstring& path) {
 
 class WindowsFilesTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    wchar_t temp[MAX_PATH];
-    ASSERT_NE(GetTempPathW(MAX_PATH, temp), 0u);
-    root_ = std::wstring(temp) + L"cvl-files-" + std::to_wstring(GetCurrentProcessId());
-    fs::remove_all(fs::path(root_));
-    fs::create_directories(fs::path(root_));
-  }
-  void TearDown() override { fs::remove_all(fs::path(root_)); }
-
-  std::wstring root_;  // C:\...\Temp\cvl-files-<pid>
+  testsupport::ScratchDir scratch_{"cvl-files"};
+  const std::wstring root_ = scratch_.path().wstring();
 };
 
 // The file replaced keeps its attributes; a read-only one is replaced and

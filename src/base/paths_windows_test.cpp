@@ -3,32 +3,15 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-
 #include "base/paths.h"
-#include "base/wide_windows.h"
+#include "support/scratch.h"
 
 namespace base {
 namespace {
 
-namespace fs = std::filesystem;
-
-class WindowsFilesTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    wchar_t temp[MAX_PATH];
-    ASSERT_NE(GetTempPathW(MAX_PATH, temp), 0u);
-    root_ = std::wstring(temp) + L"cvl-files-" + std::to_wstring(GetCurrentProcessId());
-    fs::remove_all(fs::path(root_));
-    fs::create_directories(fs::path(root_));
-  }
-  void TearDown() override { fs::remove_all(fs::path(root_)); }
-
-  std::wstring root_;  // C:\...\Temp\cvl-files-<pid>
-};
-
-TEST_F(WindowsFilesTest, AbsoluteCleanKeepsTheFormOfTheRoot) {
-  const std::string root = Narrow(root_);
+TEST(WindowsPaths, AbsoluteCleanKeepsTheFormOfTheRoot) {
+  testsupport::ScratchDir scratch("cvl-paths");
+  const std::string root = scratch.Utf8();
   const struct {
     std::string in, out;
   } cases[] = {

@@ -47,6 +47,31 @@ class FaultCase(GatewayCase):
         self.assertEqual((status, got_out), (1, out), err)
         self.assertRegex(err, "^Error: " + message + "\n" + re.escape(usage) + "\n$")
 
+    def side_by_side(self, runs):
+        """Each run, (arguments, script), against a server of its own, all at
+        once (for peers that make a run wait out a limit); their results,
+        (status, stdout, stderr), in order."""
+        started = []
+        try:
+            for args, script in runs:
+                server = TestServer().start()
+                started.append((server, None))
+                server.set_script(script)
+                proc = subprocess.Popen(command(args), env=child_env(server.env(base=self.env())),
+                                        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                started[-1] = (server, proc)
+            results = []
+            for _, proc in started:
+                out, err = proc.communicate(timeout=300)
+                results.append((proc.returncode, out.decode(), err.decode()))
+            return results
+        finally:
+            for server, proc in started:
+                if proc and proc.poll() is None:
+                    proc.kill()
+                    proc.wait()
+                server.stop()
+
     def run_cases(self, cases):
         """Each case, (script, "before" or "body", cause, what docs print),
         through every command: failed before the response header (the call's
@@ -185,29 +210,12 @@ class NetworkFailures(FaultCase):
             ("api call", [{"body": BODY, "delay_mid_body_ms": 70000}], "body",
              r"Operation timed out after \d+ milliseconds with %d out of %d bytes received" % (len(HALF), len(BODY))),
         ]
-        runs = []
-        try:
-            for name, script, _, _ in cases:
-                server = TestServer().start()
-                runs.append((server, None))
-                server.set_script(script)
-                env = server.env(base=self.env())
-                proc = subprocess.Popen(command(COMMANDS[name][0]), env=child_env(env), stdin=subprocess.DEVNULL,
-                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-                runs[-1] = (server, proc)
-            for (name, script, when, cause), (server, proc) in zip(cases, runs):
-                _, usage, before, body = COMMANDS[name]
-                with self.subTest(command=name, script=script):
-                    out, err = proc.communicate(timeout=300)
-                    prefix = before if when == "before" else body
-                    self.assert_failed((proc.returncode, out.decode(), err.decode()), "", usage,
-                                       re.escape(prefix) + cause)
-        finally:
-            for server, proc in runs:
-                if proc and proc.poll() is None:
-                    proc.kill()
-                    proc.wait()
-                server.stop()
+        results = self.side_by_side([(COMMANDS[name][0], script) for name, script, _, _ in cases])
+        for (name, script, when, cause), result in zip(cases, results):
+            _, usage, before, body = COMMANDS[name]
+            with self.subTest(command=name, script=script):
+                prefix = before if when == "before" else body
+                self.assert_failed(result, "", usage, re.escape(prefix) + cause)
 
 
 class ProxySpelling(FaultCase):

@@ -14,11 +14,9 @@ or the body fails after part of it came (body(cause, printed by docs))."""
 
 import os
 import re
-import subprocess
 import unittest
 
-from cvl import child_env, command
-from gateway import INDEX, TestServer
+from gateway import INDEX
 from test_faults import COMMANDS, FaultCase
 
 BODY = '{"code":200}'
@@ -219,25 +217,10 @@ class RawAnswers(FaultCase):
                     self.assertEqual(len(self.server.requests()), 0 if cause else 1)
 
     def test_stalling_peers(self):
-        runs = []
-        try:
-            for _, _, name, raw, _ in SLOW_ROWS:
-                server = TestServer().start()
-                runs.append((server, None))
-                server.set_script([{"raw": raw}])
-                proc = subprocess.Popen(command(COMMANDS[name][0]), env=child_env(server.env(base=self.env())),
-                                        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-                runs[-1] = (server, proc)
-            for (item, what, name, _, outcome), (_, proc) in zip(SLOW_ROWS, runs):
-                with self.subTest(item=item, what=what, command=name):
-                    out, err = proc.communicate(timeout=300)
-                    self.check(name, (proc.returncode, out.decode(), err.decode()), outcome, pattern=True)
-        finally:
-            for server, proc in runs:
-                if proc and proc.poll() is None:
-                    proc.kill()
-                    proc.wait()
-                server.stop()
+        results = self.side_by_side([(COMMANDS[name][0], [{"raw": raw}]) for _, _, name, raw, _ in SLOW_ROWS])
+        for (item, what, name, _, outcome), result in zip(SLOW_ROWS, results):
+            with self.subTest(item=item, what=what, command=name):
+                self.check(name, result, outcome, pattern=True)
 
 
 if __name__ == "__main__":

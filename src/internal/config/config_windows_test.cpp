@@ -15,6 +15,7 @@
 #include "support/ctrl_c_windows.h"
 #include "support/env.h"
 #include "support/memory_store.h"
+#include "support/scratch.h"
 
 namespace internal::config {
 namespace {
@@ -30,21 +31,13 @@ std::string Slurp(const std::wstring& path) {
 
 class WindowsPathsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    wchar_t temp[MAX_PATH];
-    ASSERT_NE(GetTempPathW(MAX_PATH, temp), 0u);
-    root_ = std::wstring(temp) + L"cvl-paths-" + std::to_wstring(GetCurrentProcessId());
-    fs::remove_all(fs::path(root_));
-    fs::create_directories(fs::path(root_));
-  }
-  void TearDown() override { fs::remove_all(fs::path(root_)); }
-
   // The key is to come from the file.
   base::Getenv Profile(const std::string& profile) {
     return testsupport::MapEnv({{"USERPROFILE", profile}, {"CVL_APP_SECRET", "s"}});
   }
 
-  std::wstring root_;  // C:\...\Temp\cvl-paths-<pid>
+  testsupport::ScratchDir scratch_{"cvl-paths"};
+  const std::wstring root_ = scratch_.path().wstring();
 };
 
 // configure and a later lookup with the profile given as an extended-length
