@@ -19,6 +19,8 @@
 #include <set>
 #include <sstream>
 
+#include "support/scratch.h"
+
 namespace base {
 namespace {
 
@@ -32,7 +34,6 @@ Result<> Replace(const std::string& path, const std::string& text) {
 class AtomicWriteTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() / ("cvl-write-test-" + std::to_string(getpid()));
     conf_ = root_ / "conf";
     dots_ = root_ / "dotfiles";
     file_ = conf_ / "config.yaml";
@@ -87,7 +88,9 @@ class AtomicWriteTest : public ::testing::Test {
            (root.st_dev != real_root.st_dev || root.st_ino != real_root.st_ino);
   }
 
-  fs::path root_, conf_, dots_, file_;
+  testsupport::ScratchDir scratch_{"cvl-write-test"};
+  const fs::path root_ = scratch_.path();
+  fs::path conf_, dots_, file_;
 };
 
 mode_t Umask() {

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "http/transport.h"
+#include "support/scratch.h"
 
 namespace {
 
@@ -21,9 +22,8 @@ using http::detail::Curl;
 // each one refused before anything is read or sent.
 TEST(CurlTransport, RefusesEveryOtherScheme) {
   ASSERT_TRUE(http::SystemTransport().Ready());
-  char dir[] = "/tmp/cvl-curl-XXXXXX";
-  ASSERT_NE(::mkdtemp(dir), nullptr);
-  const std::string file = std::string(dir) + "/body";
+  testsupport::ScratchDir dir("cvl-curl");
+  const std::string file = dir.Utf8() + "/body";
   std::ofstream(file) << "read by libcurl\n";
 
   for (const std::string& url : {"file://" + file, std::string("ftp://127.0.0.1:9/x"),
@@ -46,8 +46,6 @@ TEST(CurlTransport, RefusesEveryOtherScheme) {
     EXPECT_FALSE(header);
     EXPECT_EQ(body, "");
   }
-  ::unlink(file.c_str());
-  ::rmdir(dir);
 }
 
 // The state letter of a thread of this process (R, S, D, ...).

@@ -69,14 +69,9 @@ void WriteFile(const std::string& path, const std::string& text, mode_t mode) {
   ::chmod(path.c_str(), mode);
 }
 
-TempDir::TempDir(std::string_view prefix) {
-  std::string name = "/tmp/" + std::string(prefix) + "-XXXXXX";
-  if (::mkdtemp(name.data()) != nullptr) path_ = name;
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  if (!path_.empty()) fs::remove_all(path_, ec);
+// Only we may enter it, as a session's directories are.
+TempDir::TempDir(std::string_view prefix) : dir_(std::string(prefix)), path_(dir_.Utf8()) {
+  ::chmod(path_.c_str(), 0700);
 }
 
 std::unique_ptr<Process> Process::Start(const Launch& how) {

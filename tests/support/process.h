@@ -21,6 +21,8 @@
 #include <string_view>
 #include <vector>
 
+#include "support/scratch.h"
+
 namespace testsupport {
 
 // tests/support in the source tree: where the scripts the tests run live.
@@ -35,20 +37,18 @@ std::vector<std::string> SelfCommand();
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& text, mode_t mode = 0644);
 
-// A fresh directory /tmp/<prefix>-XXXXXX (short, so that socket paths in it
-// fit), removed with its contents when the object goes. path() is empty when
-// it couldn't be made.
+// A ScratchDir (support/scratch.h) that only we may enter, its path a
+// string for command lines and environments; short below the temporary
+// directory, so that socket paths in it fit.
 class TempDir {
  public:
   explicit TempDir(std::string_view prefix = "cvl-test");
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
 
   const std::string& path() const { return path_; }
   std::string operator/(const std::string& name) const { return path_ + "/" + name; }
 
  private:
+  ScratchDir dir_;
   std::string path_;
 };
 

@@ -11,6 +11,7 @@
 
 #include "support/env.h"
 #include "support/memory_store.h"
+#include "support/scratch.h"
 
 namespace internal::config {
 namespace {
@@ -29,12 +30,9 @@ struct Env {
 class LoadAuthTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    home_ = fs::temp_directory_path() / ("cvl-config-test-" + std::to_string(getpid()));
-    fs::remove_all(home_);
     fs::create_directories(home_ / ".cvl-cli");
     env_.vars["HOME"] = home_.string();
   }
-  void TearDown() override { fs::remove_all(home_); }
 
   void Write(const std::string& name, const std::string& content) {
     std::ofstream(home_ / ".cvl-cli" / name, std::ios::binary) << content;
@@ -45,7 +43,8 @@ class LoadAuthTest : public ::testing::Test {
     return auth->AppKey + "|" + auth->AppSecret;
   }
 
-  fs::path home_;
+  testsupport::ScratchDir scratch_{"cvl-config-test"};
+  const fs::path home_ = scratch_.path();
   Env env_;
 };
 

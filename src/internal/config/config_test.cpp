@@ -16,6 +16,7 @@
 
 #include "support/env.h"
 #include "support/memory_store.h"
+#include "support/scratch.h"
 
 namespace internal::config {
 namespace {
@@ -47,22 +48,15 @@ std::string Slurp(const fs::path& p) {
 
 class PlatformFilesTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    root_ = fs::temp_directory_path() / (std::string("cvl-files-test-") + info->name());
-    fs::remove_all(root_);
-    // A name outside ASCII: paths are UTF-8 in the program on every platform.
-    home_ = root_ / fs::path(u8"h\u00f6me \u7528\u6237");
-    fs::create_directories(home_);
-  }
-  void TearDown() override {
-    fs::current_path(fs::temp_directory_path());
-    fs::remove_all(root_);
-  }
+  void SetUp() override { fs::create_directories(home_); }
+  // A test may have gone into the directory.
+  void TearDown() override { fs::current_path(fs::temp_directory_path()); }
   base::Getenv Env(testsupport::EnvMap vars) { return testsupport::MapEnv(std::move(vars)); }
 
-  fs::path root_;
-  fs::path home_;
+  testsupport::ScratchDir scratch_{"cvl-files-test"};
+  const fs::path root_ = scratch_.path();
+  // A name outside ASCII: paths are UTF-8 in the program on every platform.
+  const fs::path home_ = root_ / fs::path(u8"h\u00f6me \u7528\u6237");
   MemoryStore store_;
 };
 
@@ -71,16 +65,11 @@ class PlatformFilesTest : public ::testing::Test {
 class LoadAuthTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    home_ = fs::temp_directory_path() / (std::string("cvl-config-test-") + info->name());
-    fs::remove_all(home_);
     fs::create_directories(home_ / ".cvl-cli");
     vars_[kHome] = Utf8(home_);
   }
-  void TearDown() override {
-    fs::current_path(fs::temp_directory_path());
-    fs::remove_all(home_);
-  }
+  // A test may have gone into the directory.
+  void TearDown() override { fs::current_path(fs::temp_directory_path()); }
   void Write(const std::string& name, const std::string& content) {
     std::ofstream(home_ / ".cvl-cli" / name, std::ios::binary) << content;
   }
@@ -90,7 +79,8 @@ class LoadAuthTest : public ::testing::Test {
     return auth->AppKey + "|" + auth->AppSecret;
   }
 
-  fs::path home_;
+  testsupport::ScratchDir scratch_{"cvl-config-test"};
+  const fs::path home_ = scratch_.path();
   testsupport::EnvMap vars_;
   base::Getenv getenv_ = testsupport::MapEnvOf(vars_);
   MemoryStore store_;
