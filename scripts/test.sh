@@ -104,7 +104,7 @@ if runs debug; then
 fi
 # The end-to-end tests of the failure paths, the documentation downloads and
 # the secret store once more with the debug binary under valgrind's memcheck:
-# an invalid access or a definite or indirect leak fails them (tests/e2e/cvl.py).
+# an invalid access or a definite or indirect leak fails them (tests/e2e/helpers/cvl.py).
 if runs debug; then
   run_ctest env CVL_VALGRIND=1 ctest --preset debug -j2 -R '^e2e_(test_(faults|docs|configure)|golden_docs)$'
 fi

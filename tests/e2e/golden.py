@@ -5,7 +5,7 @@ tests/golden/*.golden (tests/golden/README.md describes the format).
 
 runs the cases of each FILE (all of tests/golden when none is named), or
 only those whose name contains TEXT, against the binary of CVL_BINARY, as
-the other suites run it (cvl.py: CVL_PLATFORM, CVL_VALGRIND, CVL_EMULATOR).
+the other suites run it (helpers/cvl.py: CVL_PLATFORM, CVL_VALGRIND, CVL_EMULATOR).
 A case whose output differs fails with a diff of its expectations. With
 --update, each case that differs gets its expectations rewritten from what
 the binary printed and sent, for review as a diff; the rest of the file
@@ -24,8 +24,8 @@ import tempfile
 import unicodedata
 import unittest
 
-import cvl
-from gateway import APP_SECRET, TestServer, client_env, expected_sign, parse_form
+from helpers import cvl
+from helpers.gateway import APP_SECRET, TestServer, client_env, expected_sign, parse_form
 
 # A failing case's report is its diff: unittest leaves this module's frames
 # out of the traceback.

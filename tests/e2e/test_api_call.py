@@ -6,8 +6,8 @@ import base64
 import unittest
 import zlib
 
-from cvl import CALL_USAGE
-from gateway import GatewayCase
+from helpers.cvl import CALL_USAGE
+from helpers.gateway import GatewayCase
 
 
 class Parameters(GatewayCase):

@@ -3,7 +3,7 @@ one fixed text (the fixed texts are in tests/golden/business.golden)."""
 
 import unittest
 
-from gateway import GatewayCase
+from helpers.gateway import GatewayCase
 
 
 class DepartSearch(GatewayCase):

@@ -4,7 +4,7 @@ help in all its forms, the guide's layout, and integer flag syntax."""
 
 import unittest
 
-from cvl import ROOT_USAGE, run
+from helpers.cvl import ROOT_USAGE, run
 
 
 class CliCase(unittest.TestCase):

@@ -5,7 +5,7 @@ import shutil
 import subprocess
 import unittest
 
-from cvl import run
+from helpers.cvl import run
 
 
 class Callback(unittest.TestCase):

@@ -17,10 +17,10 @@ import termios
 import time
 import unittest
 
-from cvl import CONFIGURE_USAGE, PROMPTS, base_env, child_env, command, fail, run
-from gateway import GatewayCase
+from helpers.cvl import CONFIGURE_USAGE, PROMPTS, base_env, child_env, command, fail, run
+from helpers.gateway import GatewayCase
 from secret_session import Keyring
-import shell
+from helpers import shell
 
 
 class WithKeyring(unittest.TestCase):
@@ -359,7 +359,7 @@ class Lookup(WithKeyring, GatewayCase):
     def sent_key(self):
         reqs = self.server.requests()
         self.assertEqual(len(reqs), 1)
-        from gateway import parse_form
+        from helpers.gateway import parse_form
         return dict(parse_form(reqs[0]["body"]))["appkey"]
 
     def test_configured_credentials_are_used(self):

@@ -9,9 +9,9 @@ import shutil
 import tempfile
 import unittest
 
-import cvl
-from cvl import CONFIGURE_USAGE, PROMPTS, fail
-from gateway import APP_KEY, APP_SECRET, GatewayCase
+from helpers import cvl
+from helpers.cvl import CONFIGURE_USAGE, PROMPTS, fail
+from helpers.gateway import APP_KEY, APP_SECRET, GatewayCase
 
 
 @unittest.skipUnless(cvl.WINDOWS, "the Credential Manager is Windows' store")

@@ -10,9 +10,9 @@ import tempfile
 import unittest
 import zlib
 
-from cvl import LIST_USAGE, WINDOWS, child_env, command, fail, run
-from gateway import INDEX, GatewayCase
-from shell import Tmux, missing_tools
+from helpers.cvl import LIST_USAGE, WINDOWS, child_env, command, fail, run
+from helpers.gateway import INDEX, GatewayCase
+from helpers.shell import Tmux, missing_tools
 
 
 class DocsList(GatewayCase):

@@ -15,9 +15,9 @@ import tempfile
 import time
 import unittest
 
-from cvl import (ADDRESS_SPACE_LIMITS_APPLY, CALL_USAGE, CONFIGURE_USAGE, DOCS_GET_USAGE, LIST_USAGE, PROMPTS,
+from helpers.cvl import (ADDRESS_SPACE_LIMITS_APPLY, CALL_USAGE, CONFIGURE_USAGE, DOCS_GET_USAGE, LIST_USAGE, PROMPTS,
                  ROOT_USAGE, WINDOWS, child_env, command, fail, linux_only, run)
-from gateway import INDEX, GatewayCase, TestServer
+from helpers.gateway import INDEX, GatewayCase, TestServer
 from secret_session import FakeSecretService, activatable_fake_service
 
 GATEWAY_URL = "https://open.corvella.com/open/openapi/do"

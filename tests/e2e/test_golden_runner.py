@@ -9,7 +9,7 @@ import tempfile
 import unittest
 
 import golden
-from gateway import APP_SECRET, expected_sign
+from helpers.gateway import APP_SECRET, expected_sign
 
 
 def write(text):

@@ -14,8 +14,8 @@ import subprocess
 import tempfile
 import unittest
 
-from cvl import BINARY, child_env
-from gateway import GatewayCase, parse_form
+from helpers.cvl import BINARY, child_env
+from helpers.gateway import GatewayCase, parse_form
 
 README = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "README.md")
 ENVELOPE = '{"code":200,"msg":"","subCode":"","result":{"data":[]},"contextId":""}'

@@ -14,8 +14,8 @@ import subprocess
 import tempfile
 import unittest
 
-import shell
-from cvl import run
+from helpers import shell
+from helpers.cvl import run
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 README = os.path.join(HERE, "..", "..", "README.md")

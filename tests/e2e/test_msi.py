@@ -24,8 +24,8 @@ import subprocess
 import tempfile
 import unittest
 
-import cvl
-import shell
+from helpers import cvl
+from helpers import shell
 
 SOURCE = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 MSI_SCRIPT = os.path.join(SOURCE, "scripts", "msi.sh")

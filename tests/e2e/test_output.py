@@ -7,9 +7,9 @@ import os
 import subprocess
 import unittest
 
-from cvl import (BASH_USAGE, CALL_USAGE, COMPANY_QUERY_USAGE, DEPART_SEARCH_USAGE, GOODS_SEARCH_USAGE, LIST_USAGE,
+from helpers.cvl import (BASH_USAGE, CALL_USAGE, COMPANY_QUERY_USAGE, DEPART_SEARCH_USAGE, GOODS_SEARCH_USAGE, LIST_USAGE,
                  ROOT_USAGE, child_env, command, fail)
-from gateway import GatewayCase
+from helpers.gateway import GatewayCase
 
 # Each command with the answer that makes it print, and its usage.
 COMMANDS = [

@@ -18,8 +18,8 @@ import subprocess
 import tempfile
 import unittest
 
-import shell
-from cvl import BINARY
+from helpers import shell
+from helpers.cvl import BINARY
 
 APT_ENV = {"PATH": "/usr/sbin:/usr/bin:/sbin:/bin", "DEBIAN_FRONTEND": "noninteractive",
            "LANG": "C.UTF-8"}

@@ -4,7 +4,7 @@ The binary of the portable build (CVL_PORTABLE_BUILD=1) needs nothing at load
 time but the C library's own parts, of glibc 2.17 at most, and no C++
 runtime; what it binds of the libraries it opens at run time exists in
 libcurl 7.61 (or has its fallback) and in libdbus's one version node. Inside a minimal
-Debian 11 root and a Debian 13 root (tests/e2e/chroot.py) it shows its
+Debian 11 root and a Debian 13 root (tests/e2e/helpers/chroot.py) it shows its
 version and help, calls the gateway and lists the documentation through the
 local TLS test gateway and its proxy, byte for byte as on this machine,
 reaches libdbus in configure, and, with libcurl or libdbus gone from
@@ -24,9 +24,9 @@ import subprocess
 import tempfile
 import unittest
 
-import chroot
-from cvl import API_HELP, BINARY, CALL_USAGE, PROMPTS, fail
-from gateway import APP_KEY, APP_SECRET, INDEX, NO_BUS, GatewayCase
+from helpers import chroot
+from helpers.cvl import API_HELP, BINARY, CALL_USAGE, PROMPTS, fail
+from helpers.gateway import APP_KEY, APP_SECRET, INDEX, NO_BUS, GatewayCase
 
 PORTABLE = os.environ.get("CVL_PORTABLE_BUILD") == "1"
 

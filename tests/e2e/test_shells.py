@@ -16,7 +16,7 @@ import subprocess
 import tempfile
 import unittest
 
-import shell
+from helpers import shell
 
 PROMPT = "READY> "
 README = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "README.md")

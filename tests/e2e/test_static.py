@@ -21,9 +21,9 @@ import subprocess
 import tempfile
 import unittest
 
-import chroot
-from cvl import API_HELP
-from gateway import APP_KEY, APP_SECRET, INDEX, NO_BUS, GatewayCase, client_env
+from helpers import chroot
+from helpers.cvl import API_HELP
+from helpers.gateway import APP_KEY, APP_SECRET, INDEX, NO_BUS, GatewayCase, client_env
 
 STATIC = os.environ.get("CVL_STATIC_BUILD") == "1"
 

@@ -16,7 +16,7 @@ import os
 import re
 import unittest
 
-from gateway import INDEX
+from helpers.gateway import INDEX
 from test_faults import COMMANDS, FaultCase
 
 BODY = '{"code":200}'

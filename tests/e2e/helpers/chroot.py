@@ -24,7 +24,7 @@ import tempfile
 import unittest
 
 SUPPORT = os.environ.get("CVL_TEST_SUPPORT",
-                         os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+                         os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
 ROOT_SCRIPT = os.path.join(SUPPORT, "debian-root.sh")
 
 # Variables naming a file of the host that the program reads: the file is

@@ -8,11 +8,11 @@ import tempfile
 import unittest
 import urllib.parse
 
-sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
 
 from testserver import TestServer  # noqa: E402
 
-from cvl import base_env, run  # noqa: E402
+from .cvl import base_env, run  # noqa: E402
 
 APP_KEY = "TestKey"
 APP_SECRET = "TestSecret"

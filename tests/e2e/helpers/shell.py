@@ -5,7 +5,7 @@ import shutil
 import subprocess
 import time
 
-from cvl import base_env
+from .cvl import base_env
 
 BUILD_DIR = os.environ.get("CVL_BUILD_DIR")
 CMAKE = os.environ.get("CVL_CMAKE", "cmake")
