@@ -72,8 +72,12 @@ CURL_SINCE = {
     "CURLOPT_PROXY_SSL_VERIFYHOST": "7.52.0", "CURLOPT_PROXY_CAINFO": "7.52.0",
     "CURLOPT_PROXY_CAPATH": "7.52.0", "CURLOPT_SUPPRESS_CONNECT_HEADERS": "7.54.0",
     "CURLOPT_PROTOCOLS_STR": "7.85.0", "CURLINFO_RESPONSE_CODE": "7.10.8",
+    "CURLOPT_SSL_OPTIONS": "7.25.0", "CURLOPT_PROXY_SSL_OPTIONS": "7.52.0", "CURLSSLOPT_NATIVE_CA": "7.71.0",
 }
 CURL_FALLBACKS = {"curl_multi_poll": "curl_multi_wait", "CURLOPT_PROTOCOLS_STR": "CURLOPT_PROTOCOLS"}
+# Set only where libcurl is linked in with a certificate store to read
+# (Windows, libcurl 7.88): never asked of the system's libcurl.
+CURL_LINKED_ONLY = {"CURLSSLOPT_NATIVE_CA"}
 
 # A library hidden from the root's loader keeps this suffix while hidden.
 HIDDEN = ".cvl-hidden"
@@ -195,13 +199,14 @@ class RunTimeFloors(unittest.TestCase):
     def test_curl_functions_and_options(self):
         used = bound("http/curl_api.cpp", "curl_")
         text = source_text("http/curl_*.cpp")
-        used |= set(re.findall(r"\b(CURLOPT_[A-Z0-9_]+|CURLPROTO_[A-Z0-9_]+|CURLINFO_[A-Z0-9_]+)\b", text))
+        used |= set(re.findall(r"\b(CURLOPT_[A-Z0-9_]+|CURLPROTO_[A-Z0-9_]+|CURLINFO_[A-Z0-9_]+|CURLSSLOPT_[A-Z0-9_]+)\b",
+                               text))
         self.assertIn("curl_easy_setopt", used)
         self.assertIn("CURLOPT_URL", used)
         for name in sorted(used):
             with self.subTest(name=name):
                 self.assertIn(name, CURL_SINCE, "its version is not listed here")
-                if version(CURL_SINCE[name]) > CURL_FLOOR:
+                if version(CURL_SINCE[name]) > CURL_FLOOR and name not in CURL_LINKED_ONLY:
                     self.assertIn(CURL_FALLBACKS.get(name), used, "newer than 7.61 without its fallback")
         self.assertIn("CVL_BIND_OPTIONAL(bind, api, curl_multi_poll)", text)
         self.assertNotIn("curl_url", text)
