@@ -104,5 +104,22 @@ class CredentialManager(GatewayCase):
             shutil.rmtree(dotfiles, ignore_errors=True)
 
 
+    def test_read_only_configuration_file(self):
+        """A read-only config.yaml (wine shows a file without write bits as
+        read-only) is replaced, as on Linux, and stays read-only."""
+        self.cvl("configure", credentials=False, stdin=b"first\nsecret\n")
+        files = self.config_files()
+        self.assertEqual(len(files), 1, files)
+        os.chmod(files[0], 0o444)
+        try:
+            status, out, err = self.cvl("configure", credentials=False, stdin=b"second\nsecret\n")
+            self.assertEqual((status, out, err), (0, PROMPTS + "配置已经保存\n", ""))
+            with open(files[0], "rb") as f:
+                self.assertEqual(f.read(), b"app_key: second\n")
+            self.assertEqual(os.stat(files[0]).st_mode & 0o222, 0)
+        finally:
+            os.chmod(files[0], 0o644)
+
+
 if __name__ == "__main__":
     unittest.main()
