@@ -20,10 +20,7 @@ if(NOT CMAKE_SYSROOT)
 endif()
 add_link_options(-Wl,--as-needed)
 
-# Source, build and sysroot paths as they appear in __FILE__ and debug
-# information. The build tree lies inside the source tree, so its mapping
-# comes last: the last given mapping is tried first.
-add_compile_options(
-  -ffile-prefix-map=${CMAKE_SYSROOT}/=/
-  -ffile-prefix-map=${PROJECT_SOURCE_DIR}/=
-  -ffile-prefix-map=${PROJECT_BINARY_DIR}/=)
+# The sysroot's paths as they appear in __FILE__ and debug information:
+# those of the installed system (the source and build trees' are mapped for
+# every build, in CMakeLists.txt).
+add_compile_options(-ffile-prefix-map=${CMAKE_SYSROOT}/=/)

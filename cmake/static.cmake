@@ -20,13 +20,10 @@ list(PREPEND CMAKE_MODULE_PATH ${CMAKE_CURRENT_LIST_DIR}/portable)
 # functions once.
 add_link_options(LINKER:--gc-sections LINKER:--icf=all)
 
-# Source, build and sysroot paths as they appear in __FILE__ and debug
-# information. The build tree lies inside the source tree, so its mapping
-# comes last: the last given mapping is tried first.
-add_compile_options(
-  -ffile-prefix-map=${CMAKE_SYSROOT}/=/
-  -ffile-prefix-map=${PROJECT_SOURCE_DIR}/=
-  -ffile-prefix-map=${PROJECT_BINARY_DIR}/=)
+# The sysroot's paths as they appear in __FILE__ and debug information:
+# those of the installed system (the source and build trees' are mapped for
+# every build, in CMakeLists.txt).
+add_compile_options(-ffile-prefix-map=${CMAKE_SYSROOT}/=/)
 
 # cvl_static_notices(<file>): the rule that writes <file>, the notices of
 # what the binary links in (scripts/notices.sh static: each component's

@@ -14,7 +14,7 @@ build-essential cmake ninja-build pkg-config ca-certificates
 libcurl4-openssl-dev libssl-dev libyaml-cpp-dev libutf8proc-dev libdbus-1-dev zlib1g-dev
 "
 test_packages="
-googletest libgtest-dev
+googletest libgtest-dev ccache
 python3 openssl valgrind
 clang-16 libclang-rt-16-dev clang-format-16 clang-tidy-16
 dbus dbus-x11 gnome-keyring libsecret-tools python3-dbus python3-gi

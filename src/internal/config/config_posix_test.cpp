@@ -27,7 +27,7 @@ struct Env {
   base::Getenv getenv = testsupport::MapEnvOf(vars);
 };
 
-class LoadAuthTest : public ::testing::Test {
+class LoadAuthOnPosixTest : public ::testing::Test {
  protected:
   void SetUp() override {
     fs::create_directories(home_ / ".cvl-cli");
@@ -52,7 +52,7 @@ const std::string kNotFound = "error: 未找到 appkey/appsecret，请运行 `cv
 
 // What only a POSIX file system holds in place of a configuration file is
 // passed over as a bad file is (the rest of the lookup is in config_test.cpp).
-TEST_F(LoadAuthTest, FilesOfOtherKindsAreIgnored) {
+TEST_F(LoadAuthOnPosixTest, FilesOfOtherKindsAreIgnored) {
   const fs::path dir = home_ / ".cvl-cli";
   struct Case {
     const char* name;
