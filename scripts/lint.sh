@@ -5,54 +5,125 @@
 #
 #   scripts/lint.sh [BUILD_DIR] [FILE...]
 #
+# A file's findings depend only on its text, what it includes, the flags and
+# the checks: a file found clean is remembered by the hash of those (its
+# preprocessed text, comments kept, with the checkout's path taken out), in
+# $CVL_LINT_CACHE (default /var/cache/cvl-cli-tests/lint when it can be
+# written; CVL_LINT_CACHE= keeps nothing), and is not checked again until
+# one of them changes, in this clone or any other. Findings are never kept:
+# a file with findings is checked every time.
+#
 # The Linux build is what is checked: the Windows sources are compiled by
 # mingw, whose headers clang-tidy does not read here.
 set -eu
 cd "$(dirname "$0")/.."
 clang_tidy=${CLANG_TIDY:-clang-tidy-16}
+clang=${CLANG:-clang++-16}
 build=${1:-build/debug}
 [ $# -gt 0 ] && shift
-if ! command -v "$clang_tidy" >/dev/null; then
-  echo "lint: $clang_tidy is not installed (scripts/setup.sh test installs it)" >&2
-  exit 2
-fi
+for tool in "$clang_tidy" "$clang"; do
+  if ! command -v "$tool" >/dev/null; then
+    echo "lint: $tool is not installed (scripts/setup.sh test installs it)" >&2
+    exit 2
+  fi
+done
 if [ ! -f "$build/compile_commands.json" ]; then
   echo "lint: no $build/compile_commands.json (configure the build first: cmake --preset debug)" >&2
   exit 2
 fi
+if [ -z "${CVL_LINT_CACHE+set}" ]; then
+  CVL_LINT_CACHE=${CVL_ROOT_CACHE:-/var/cache/cvl-cli-tests}/lint
+  mkdir -p "$CVL_LINT_CACHE" 2>/dev/null && [ -w "$CVL_LINT_CACHE" ] || CVL_LINT_CACHE=
+fi
+
+exec python3 - "$build" "$clang_tidy" "$clang" "$CVL_LINT_CACHE" "$@" <<'PY'
+import concurrent.futures, hashlib, json, os, re, shlex, subprocess, sys
+
+build, clang_tidy, clang, cache = sys.argv[1:5]
+only = sys.argv[5:]
+root = os.path.realpath(".")
+
+# libstdc++ 12 declares std::expected only when __cpp_concepts says
+# concepts are complete, which clang 16 does not yet say (see
+# fuzz/CMakeLists.txt); the compiler's own warnings are the build's
+# business, not the linter's.
+extra = ["-std=c++2b", "-U__cpp_concepts", "-D__cpp_concepts=202002L", "-Wno-everything"]
 
 # The files of the tree that the build compiles; not the build's own
 # (layering probes, which fail to compile on purpose, and generated files).
-if [ $# -gt 0 ]; then
-  files=$*
-else
-  files=$(python3 - "$build/compile_commands.json" "$PWD" <<'PY'
-import json, os, sys
-root = os.path.realpath(sys.argv[2])
-seen = set()
-for entry in json.load(open(sys.argv[1])):
+entries = {}
+for entry in json.load(open(os.path.join(build, "compile_commands.json"))):
     path = os.path.realpath(os.path.join(entry["directory"], entry["file"]))
     rel = os.path.relpath(path, root)
-    if rel.split(os.sep)[0] in ("src", "tests", "tools", "fuzz", "bench") and rel not in seen:
-        seen.add(rel)
-        print(rel)
-PY
-)
-fi
+    if rel.split(os.sep)[0] in ("src", "tests", "tools", "fuzz", "bench"):
+        entries.setdefault(rel, entry)
+files = only or sorted(entries)
 
-log=$(mktemp "${TMPDIR:-/tmp}/cvl-lint.XXXXXX")
-trap 'rm -f "$log"' EXIT
-# libstdc++ 12 declares std::expected only when __cpp_concepts says
-# concepts are complete, which clang 16 does not yet say (see fuzz/CMakeLists.txt);
-# the compiler's own warnings are the build's business, not the linter's.
-# shellcheck disable=SC2086
-printf '%s\n' $files | xargs -P 2 -n 4 "$clang_tidy" -p "$build" --quiet \
-  --extra-arg=-std=c++2b --extra-arg=-U__cpp_concepts --extra-arg=-D__cpp_concepts=202002L --extra-arg=-Wno-everything \
-  >"$log" 2>&1 || true
-findings=$(grep -cE '^[^ ]+:[0-9]+:[0-9]+: (warning|error):' "$log" || true)
-grep -vE '^[0-9]+ warnings? (and [0-9]+ errors? )?generated\.$|^Suppressed [0-9]+ warnings|^Use -header-filter|^Error while processing|^[0-9]+ errors? generated\.$' "$log" >&2 || true
-if [ "$findings" -ne 0 ] || grep -q '^Error while processing' "$log"; then
-  echo "lint: $findings finding(s)" >&2
-  exit 1
-fi
-echo "lint: no findings in $(printf '%s\n' $files | wc -l) files"
+def version(tool):
+    return subprocess.run([tool, "--version"], capture_output=True, text=True).stdout
+
+common = hashlib.sha256()
+for part in (version(clang_tidy), version(clang), open(".clang-tidy").read(), " ".join(extra)):
+    common.update(part.encode() + b"\0")
+
+def key(rel):
+    """The hash of what clang-tidy's findings for the file depend on, or
+    None when it cannot be told (the file is then checked)."""
+    entry = entries.get(rel)
+    if entry is None:
+        return None
+    args = entry["arguments"] if "arguments" in entry else shlex.split(entry["command"])
+    # The build's flags, without its compiler, output and input.
+    flags, skip = [], False
+    for a in args[1:]:
+        if skip:
+            skip = False
+        elif a == "-o":
+            skip = True
+        elif a != "-c" and os.path.realpath(os.path.join(entry["directory"], a)) != os.path.join(root, rel):
+            flags.append(a)
+    pre = subprocess.run([clang, "-E", "-C", *flags, *extra, os.path.join(root, rel)],
+                         cwd=entry["directory"], capture_output=True)
+    if pre.returncode != 0:
+        return None
+    h = common.copy()
+    h.update(" ".join(flags).replace(root, "@ROOT@").encode() + b"\0")
+    h.update(rel.encode() + b"\0")
+    h.update(pre.stdout.replace(root.encode(), b"@ROOT@"))
+    return h.hexdigest()
+
+finding = re.compile(r"^[^ ]+:[0-9]+:[0-9]+: (warning|error):", re.M)
+noise = re.compile(r"^([0-9]+ warnings? (and [0-9]+ errors? )?generated\.|Suppressed [0-9]+ warnings.*|"
+                   r"Use -header-filter.*|[0-9]+ errors? generated\.)$")
+
+def check(rel):
+    """(file, its findings' text, clean?, whether the cache answered)."""
+    k = key(rel) if cache else None
+    mark = os.path.join(cache, k[:2], k) if k else None
+    if mark and os.path.exists(mark):
+        return rel, "", True, True
+    run = subprocess.run([clang_tidy, "-p", build, "--quiet", *("--extra-arg=" + a for a in extra), rel],
+                         capture_output=True, text=True)
+    out = run.stdout + run.stderr
+    clean = run.returncode == 0 and not finding.search(out) and "Error while processing" not in out
+    if clean and mark:
+        os.makedirs(os.path.dirname(mark), exist_ok=True)
+        with open(mark + ".tmp", "w") as f:
+            f.write(rel + "\n")
+        os.replace(mark + ".tmp", mark)
+    text = "\n".join(line for line in out.splitlines() if not noise.match(line))
+    return rel, text, clean, False
+
+with concurrent.futures.ThreadPoolExecutor(2) as pool:
+    results = list(pool.map(check, files))
+
+bad = [r for r in results if not r[2]]
+for rel, text, _, _ in bad:
+    print(text or f"{rel}: clang-tidy failed", file=sys.stderr)
+findings = sum(len(finding.findall(r[1])) for r in bad)
+known = sum(1 for r in results if r[3])
+if bad:
+    print(f"lint: {findings} finding(s) in {len(bad)} file(s)", file=sys.stderr)
+    sys.exit(1)
+print(f"lint: no findings in {len(files)} files ({known} unchanged since a clean check)")
+PY

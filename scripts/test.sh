@@ -1,19 +1,33 @@
 #!/bin/sh
 # Installs what is missing, builds and runs the tests. The last line sums up
 # the run, "<N> passed, <N> failed": the tests of every ctest run and the
-# fuzz targets. A failing test does not stop the run; the exit status is
-# non-zero when anything failed.
+# fuzz targets. A failing test does not stop the run, nor does a pass whose
+# build fails (it counts as a failure of that pass); the exit status is
+# non-zero when anything failed. Each pass prints a line with its counts and
+# wall time when it ends ("asan: 388 passed, 0 failed in 9 min 12 s"); all
+# of them are repeated at the end, with the total, before the last line.
 #
 #   scripts/test.sh          everything (what CI runs)
 #   scripts/test.sh quick    the loop while working: the debug build's unit,
 #                            layering, golden and product tests (the ctest
-#                            preset "quick"), a few minutes with a warm build
+#                            preset "quick"), a few minutes with a warm build;
+#                            installs only what those need
 #
-# CVL_PRESET="debug windows ..." runs only the passes it names, of debug,
-# asan, static-arm64, static, portable-arm64, portable, windows and fuzz;
-# everything when unset.
+# CVL_PRESET="debug windows ..." runs only the passes it names, of debug
+# (with format, lint and valgrind), asan, static-arm64, static,
+# portable-arm64, portable, windows and fuzz; everything when unset or
+# empty. Any other name is an error.
+#
+# What this machine compiled before is reused: every compiler runs through
+# ccache, with its cache in $CVL_ROOT_CACHE/ccache (/var/cache/cvl-cli-tests,
+# beside the dependency builds; at most $CCACHE_MAXSIZE, 6 GB by default),
+# paths taken relative to the checkout, so that a new clone in another
+# folder compiles almost nothing that an earlier clone compiled. The
+# linter keeps the files it found clean beside it (scripts/lint.sh).
 set -eu
 cd "$(dirname "$0")/.."
+cd "$(pwd -P)"
+all_passes="debug asan static-arm64 static portable-arm64 portable windows fuzz"
 case "${1:-}" in
   "" | quick) level="${1:-full}" ;;
   *)
@@ -21,12 +35,91 @@ case "${1:-}" in
     exit 2
     ;;
 esac
-./scripts/setup.sh test
+passes="${CVL_PRESET:-$all_passes}"
+for pass in $passes; do
+  case " $all_passes " in
+    *" $pass "*) ;;
+    *)
+      echo "test: no pass \"$pass\" (CVL_PRESET); the passes are: $all_passes" >&2
+      exit 2
+      ;;
+  esac
+done
 
 logs="$(mktemp -d "${TMPDIR:-/tmp}/cvl-test.XXXXXX")"
 trap 'rm -rf "$logs"' EXIT
+run_start=$(date +%s)
 passed=0
 failed=0
+summary=""
+
+# "<m> min <s> s" of a number of seconds.
+duration() {
+  echo "$(($1 / 60)) min $(($1 % 60)) s"
+}
+# pass_begin NAME ... pass_end [NOTE]: one line for the pass, with the tests
+# counted in between and the time taken.
+pass_begin() {
+  pass_name=$1
+  pass_start=$(date +%s)
+  pass_passed=$passed
+  pass_failed=$failed
+}
+pass_end() {
+  line="$pass_name: $((passed - pass_passed)) passed, $((failed - pass_failed)) failed in $(duration $(($(date +%s) - pass_start)))${1:+ ($1)}"
+  echo "$line"
+  summary="$summary$line
+"
+}
+# A step that is not a test (installing, building) and failed: one failure.
+step_failed() {
+  echo "FAILED: $*" >&2
+  failed=$((failed + 1))
+}
+# The compiler cache's hits and misses so far: "<hits> <misses>".
+ccache_counts() {
+  ccache --print-stats 2>/dev/null | awk -F '\t' '
+    $1 == "direct_cache_hit" || $1 == "preprocessed_cache_hit" { hits += $2 }
+    $1 == "cache_miss" { misses += $2 }
+    END { print hits + 0, misses + 0 }'
+}
+# What the compiler cache served in this run (nothing without it).
+ccache_line() {
+  [ -n "${CCACHE_DIR:-}" ] || return 0
+  # shellcheck disable=SC2046
+  set -- $ccache_before $(ccache_counts)
+  echo "ccache: $(($3 - $1)) hits, $(($4 - $2)) misses in this run"
+}
+the_end() {
+  printf '%s' "$summary"
+  ccache_line
+  echo "total: $passed passed, $failed failed in $(duration $(($(date +%s) - run_start)))"
+  echo "$passed passed, $failed failed"
+  [ "$failed" -eq 0 ]
+  exit
+}
+
+pass_begin setup
+if [ "$level" = quick ]; then
+  ./scripts/setup.sh quick || step_failed "scripts/setup.sh quick"
+else
+  ./scripts/setup.sh test || step_failed "scripts/setup.sh test"
+fi
+pass_end
+[ "$failed" -eq 0 ] || the_end
+
+# The compiler cache, where it can be kept.
+cache_root=${CVL_ROOT_CACHE:-/var/cache/cvl-cli-tests}
+if command -v ccache >/dev/null && mkdir -p "$cache_root/ccache" 2>/dev/null && [ -w "$cache_root/ccache" ]; then
+  export CCACHE_DIR="$cache_root/ccache" CCACHE_BASEDIR="$PWD" CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-6G}"
+  export CMAKE_CXX_COMPILER_LAUNCHER=ccache CMAKE_C_COMPILER_LAUNCHER=ccache
+  ccache_before=$(ccache_counts)
+fi
+# The dependency scripts build other projects, each its own way: without
+# the launcher (what they build is kept, see scripts/static-deps.sh).
+deps() {
+  env -u CMAKE_CXX_COMPILER_LAUNCHER -u CMAKE_C_COMPILER_LAUNCHER "$@"
+}
 
 # Runs ctest with the given arguments and adds its counts to the totals,
 # from its line "<P>% tests passed, <F> tests failed out of <T>". A run that
@@ -47,15 +140,31 @@ run_ctest() {
     failed=$((failed + 1))
   fi
 }
+# Configures and builds a preset; a failure is one failure of the pass.
+build() {
+  if cmake --preset "$1" && cmake --build --preset "$1"; then
+    return 0
+  fi
+  step_failed "building the preset $1"
+  return 1
+}
 
 if [ "$level" = quick ]; then
-  cmake --preset debug
-  cmake --build --preset debug
-  run_ctest ctest --preset quick -j2
-  echo "$passed passed, $failed failed"
-  [ "$failed" -eq 0 ]
-  exit
+  pass_begin quick
+  if build debug; then
+    run_ctest ctest --preset quick -j2
+  fi
+  pass_end
+  the_end
 fi
+
+# Whether the pass is one of this run's.
+runs() {
+  case " $passes " in
+    *" $1 "*) return 0 ;;
+    *) return 1 ;;
+  esac
+}
 
 # The whole suite in the debug build, then again built with AddressSanitizer
 # and UndefinedBehaviorSanitizer (the end-to-end tests then drive the
@@ -68,45 +177,61 @@ fi
 # unit tests and the command-line, gateway and docs suites under qemu with
 # Debian 11's libraries; amd64, run in a Debian 11 and a Debian 13 root
 # (made once, kept there too) and packed for release twice from the static
-# and portable builds. Then the Windows build and the fuzz targets.
-passes="${CVL_PRESET:-debug asan static-arm64 static portable-arm64 portable windows fuzz}"
-# Whether the pass is one of this run's.
-runs() {
-  case " $passes " in
-    *" $1 "*) return 0 ;;
-    *) return 1 ;;
-  esac
-}
+# and portable builds. Each pass's line says how long its dependencies took
+# to make ready (seconds once they are kept).
 for preset in debug asan static-arm64 static portable-arm64 portable; do
   runs "$preset" || continue
+  pass_begin "$preset"
   case "$preset" in
-    static) ./scripts/static-deps.sh amd64 >/dev/null ;;
-    static-arm64) ./scripts/static-deps.sh arm64 >/dev/null ;;
-    portable) ./scripts/portable-deps.sh amd64 >/dev/null ;;
-    portable-arm64) ./scripts/portable-deps.sh arm64 >/dev/null ;;
+    static*) script=static-deps.sh ;;
+    portable*) script=portable-deps.sh ;;
+    *) script="" ;;
   esac
-  cmake --preset "$preset"
-  cmake --build --preset "$preset"
-  run_ctest ctest --preset "$preset" -j2
+  case "$preset" in
+    *-arm64) arch=arm64 ;;
+    *) arch=amd64 ;;
+  esac
+  note=""
+  ready=true
+  if [ -n "$script" ]; then
+    deps_start=$(date +%s)
+    if deps "./scripts/$script" "$arch" >/dev/null; then
+      note="dependencies $(duration $(($(date +%s) - deps_start)))"
+    else
+      step_failed "scripts/$script $arch"
+      ready=false
+    fi
+  fi
+  if $ready && build "$preset"; then
+    run_ctest ctest --preset "$preset" -j2
+  fi
+  pass_end "$note"
 done
 # The layout and the linter, each one test of the count: every C++ file as
 # scripts/format.sh leaves it (.clang-format), and no finding of clang-tidy
-# (.clang-tidy) in the sources the debug build compiles.
+# (.clang-tidy) in the sources the debug build compiles (those unchanged
+# since a clean check are not checked again, scripts/lint.sh).
 if runs debug; then
   for check in "./scripts/format.sh --check" "./scripts/lint.sh build/debug"; do
+    case "$check" in
+      *format*) pass_begin format ;;
+      *) pass_begin lint ;;
+    esac
     if $check; then
       passed=$((passed + 1))
     else
-      echo "FAILED: $check" >&2
-      failed=$((failed + 1))
+      step_failed "$check"
     fi
+    pass_end
   done
 fi
 # The end-to-end tests of the failure paths, the documentation downloads and
 # the secret store once more with the debug binary under valgrind's memcheck:
 # an invalid access or a definite or indirect leak fails them (tests/e2e/helpers/cvl.py).
 if runs debug; then
+  pass_begin valgrind
   run_ctest env CVL_VALGRIND=1 ctest --preset debug -j2 -R '^e2e_(test_(faults|docs|configure)|golden_docs)$'
+  pass_end
 fi
 # The Windows build, cross-compiled with mingw-w64: its unit tests and the
 # end-to-end suites that concern Windows, under wine (README, "Windows").
@@ -120,17 +245,27 @@ end_wine() {
 }
 if runs windows && [ "${CVL_WINDOWS:-1}" != 0 ]; then
   trap 'end_wine; rm -rf "$logs"' EXIT
-  if ./scripts/windows-deps.sh && cmake --preset windows && cmake --build --preset windows; then
-    run_ctest ctest --preset windows -j2
+  pass_begin windows
+  deps_start=$(date +%s)
+  if ! deps ./scripts/windows-deps.sh >/dev/null; then
+    step_failed "scripts/windows-deps.sh"
+    note=""
   else
-    failed=$((failed + 1))
+    note="dependencies $(duration $(($(date +%s) - deps_start)))"
+    if build windows; then
+      run_ctest ctest --preset windows -j2
+    fi
   fi
   end_wine
+  pass_end "$note"
 fi
-# Then a minute of each fuzz target (clang, ASan, UBSan; see fuzz/run.sh),
-# one line each: "fuzz_<target>: ok, ..." or "fuzz_<target>: CRASH ...".
+# Then each fuzz target (clang, ASan, UBSan; see fuzz/run.sh) replays its
+# corpus and fuzzes for 20 s: a regression run, one line each,
+# "fuzz_<target>: ok, ..." or "fuzz_<target>: CRASH ...". Longer runs, to
+# look for new faults, are fuzz/run.sh's (README, "Fuzzing").
 if runs fuzz; then
-  { status=0; ./fuzz/run.sh 60 2>&1 || status=$?; echo "$status" >"$logs/fuzz.status"; } |
+  pass_begin fuzz
+  { status=0; ./fuzz/run.sh "${CVL_FUZZ_SECONDS:-20}" 2>&1 || status=$?; echo "$status" >"$logs/fuzz.status"; } |
     tee "$logs/fuzz.log"
   status="$(cat "$logs/fuzz.status")"
   ok="$(grep -c '^fuzz_[a-z]*: ok' "$logs/fuzz.log" || true)"
@@ -140,7 +275,7 @@ if runs fuzz; then
   if [ "$status" -ne 0 ] && [ "$crashed" -eq 0 ]; then
     failed=$((failed + 1))
   fi
+  pass_end
 fi
 
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+the_end

@@ -35,6 +35,13 @@ if [ "$1" = none ]; then echo "No tests were found!!!" | tee "$log"; exit 8; fi
 echo "$((100 * $1 / ($1 + $2)))% tests passed, $2 tests failed out of $(($1 + $2))" | tee "$log"
 [ "$2" -eq 0 ]
 """
+# Records its arguments; fails when one of them is $CMAKE_FAIL (a preset
+# whose configure or build fails).
+CMAKE = """#!/bin/sh
+echo "cmake $*" >>"$CALLS"
+for a; do [ "$a" = "${CMAKE_FAIL:-}" ] && exit 1; done
+exit 0
+"""
 # Fails when $WINDOWS_DEPS_FAIL is set.
 WINDOWS_DEPS = """#!/bin/sh
 echo "windows-deps.sh" >>"$CALLS"
@@ -62,7 +69,7 @@ class Scripts(unittest.TestCase):
         shutil.copytree(SCRIPTS, os.path.join(self.root, "scripts"))
         self.bin = os.path.join(self.root, "bin")
         for name, text in [("dpkg-query", DPKG_QUERY), ("id", ID), ("apt-get", RECORDER),
-                           ("cmake", RECORDER), ("ctest", CTEST), ("../fuzz/run.sh", FUZZ),
+                           ("cmake", CMAKE), ("ctest", CTEST), ("../fuzz/run.sh", FUZZ),
                            ("../scripts/windows-deps.sh", WINDOWS_DEPS), ("../scripts/portable-deps.sh", RECORDER),
                            ("../scripts/static-deps.sh", RECORDER),
                            ("../scripts/format.sh", CHECK), ("../scripts/lint.sh", CHECK)]:
@@ -75,7 +82,7 @@ class Scripts(unittest.TestCase):
 
     def run_script(self, *argv, **env):
         full = {"PATH": f"{self.bin}:/usr/bin:/bin", "CALLS": self.calls, "UID_NOW": "1000",
-                "MISSING": "", "TMPDIR": self.root}
+                "MISSING": "", "TMPDIR": self.root, "CVL_ROOT_CACHE": os.path.join(self.root, "cache")}
         full.update(env)
         proc = subprocess.run([os.path.join(self.root, "scripts", argv[0]), *argv[1:]],
                               capture_output=True, env=full, timeout=60)
@@ -105,12 +112,19 @@ class Scripts(unittest.TestCase):
                 self.assertEqual((got[0], got[2], got[3]), (status, err, apt))
 
     def test_build_packages_are_the_run_commands(self):
-        # run.sh asks for the build packages only; test.sh for all.
+        # run.sh asks for the build packages only; test.sh quick for those
+        # of the quick loop's tests; test.sh for all. A run that cannot
+        # install still ends with its summary line.
         _, _, err, _ = self.run_script("run.sh", MISSING="valgrind clang-16 zsh fish googletest")
         self.assertNotIn("setup: missing", err)
-        status, _, err, _ = self.run_script("test.sh", MISSING="valgrind")
-        self.assertEqual(status, 1)
+        status, out, err, _ = self.run_script("test.sh", MISSING="valgrind")
+        self.assertEqual((status, out.splitlines()[-1]), (1, "0 passed, 1 failed"))
         self.assertIn("setup: missing packages: valgrind", err)
+        status, out, err, _ = self.run_script("test.sh", "quick", MISSING="valgrind clang-tidy-16 wixl lintian")
+        self.assertEqual((status, out.splitlines()[-1]), (0, "1 passed, 0 failed"), err)
+        status, _, err, _ = self.run_script("test.sh", "quick", MISSING="tmux")
+        self.assertEqual(status, 1)
+        self.assertIn("setup: missing packages: tmux", err)
 
     def test_summary_line(self):
         linux = ["debug", "asan", "static-arm64", "static", "portable-arm64", "portable", "debug valgrind"]
@@ -132,6 +146,10 @@ class Scripts(unittest.TestCase):
             # rest still runs.
             ({}, {"FORMAT_FAIL": "1"}, 1, "11 passed, 1 failed", linux + ["windows"]),
             ({}, {"FORMAT_FAIL": "1", "LINT_FAIL": "1"}, 1, "10 passed, 2 failed", linux + ["windows"]),
+            # A preset that fails to configure or build: one failure, its
+            # tests not run, and the other passes still run.
+            ({}, {"CMAKE_FAIL": "asan"}, 1, "11 passed, 1 failed", [r for r in linux if r != "asan"] + ["windows"]),
+            ({}, {"CMAKE_FAIL": "windows"}, 1, "11 passed, 1 failed", linux),
         ]
         for counts, failing, status, last, runs in cases:
             with self.subTest(counts=counts, failing=failing):
@@ -146,6 +164,14 @@ class Scripts(unittest.TestCase):
                 self.assertIn("lint.sh build/debug", calls)
                 self.assertRegex(out, re.compile(r"^fuzz_json: ok, 9 execs", re.M))
                 self.assertRegex(out, re.compile(r"^\d+% tests passed, \d+ tests failed out of \d+$", re.M))
+                # Each pass says what it cost, and the total comes before
+                # the summary line.
+                for name in ["setup", "debug", "asan", "static-arm64", "static", "portable-arm64", "portable",
+                             "format", "lint", "valgrind", "windows", "fuzz"]:
+                    self.assertRegex(out, re.compile(rf"^{name}: \d+ passed, \d+ failed in \d+ min \d+ s", re.M))
+                total = out.splitlines()[-2]
+                self.assertRegex(total, r"^total: \d+ passed, \d+ failed in \d+ min \d+ s$")
+                self.assertEqual(total.split(" in ")[0], "total: " + last)
 
     def test_passes_named(self):
         """CVL_PRESET names the passes that run; "quick" runs the quick
@@ -171,6 +197,11 @@ class Scripts(unittest.TestCase):
                 self.assertEqual("lint.sh build/debug" in calls, runs[0] == "debug")
         got = self.run_script("test.sh", "full")
         self.assertEqual((got[0], got[2]), (2, "usage: scripts/test.sh [quick]\n"))
+        # A name that is no pass is refused before anything runs.
+        got = self.run_script("test.sh", CVL_PRESET="debug statics")
+        self.assertEqual((got[0], got[1], got[3]), (2, "", []))
+        self.assertEqual(got[2], 'test: no pass "statics" (CVL_PRESET); the passes are: debug asan static-arm64 '
+                                 'static portable-arm64 portable windows fuzz\n')
 
 if __name__ == "__main__":
     unittest.main()
