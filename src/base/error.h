@@ -15,6 +15,7 @@ enum class ErrorKind {
   kNotFound,     // the thing asked for is not there
   kNoAnswer,     // a request went unanswered in time: it may or may not have taken effect
   kInterrupted,  // the wait for an answer was cut short by an interrupt (base/interrupt.h): the same
+  kRefused,      // the other side answered no: the request took no effect
 };
 
 struct Error {

@@ -1,5 +1,7 @@
 // Interrupts held back while a step that must not be left half done runs:
-// Ctrl-C (SIGINT), SIGTERM and SIGHUP then don't end the process at once.
+// Ctrl-C (SIGINT), SIGTERM, SIGHUP and the other signals that end a process
+// by default (SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGPIPE) then don't end
+// it at once.
 // The signal is recorded, waits that watch InterruptFd() end early, the step
 // puts things right and returns its error, and the process ends by the
 // signal once that error has been reported (EndByHeldInterrupt, at the end
@@ -19,8 +21,8 @@ namespace base {
 
 class HoldInterrupts {
  public:
-  // Takes SIGINT, SIGTERM and SIGHUP over, in front of whatever handled
-  // them (see SignalChain); a signal the process ignores stays ignored.
+  // Takes those signals over, in front of whatever handled them (see
+  // SignalChain); a signal the process ignores stays ignored.
   // Holds don't nest.
   HoldInterrupts();
   // Gives them back. A signal that came meanwhile stays recorded for

@@ -13,7 +13,11 @@ namespace base {
 
 namespace {
 
-constexpr int kInterrupts[] = {SIGINT, SIGTERM, SIGHUP};
+// Those that end a process by default and may come from outside while a
+// step runs: a terminal's keys, kill(1), a closing terminal, timers and
+// user signals of other programs, and a pipe that was closed (ignored by
+// the program itself, and then left so).
+constexpr int kInterrupts[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGPIPE};
 
 SignalChain g_chain(kInterrupts);
 std::atomic<bool> g_holding{false};
@@ -67,6 +71,11 @@ const char* InterruptName(int sig) {
     case SIGINT: return "SIGINT";
     case SIGTERM: return "SIGTERM";
     case SIGHUP: return "SIGHUP";
+    case SIGQUIT: return "SIGQUIT";
+    case SIGUSR1: return "SIGUSR1";
+    case SIGUSR2: return "SIGUSR2";
+    case SIGALRM: return "SIGALRM";
+    case SIGPIPE: return "SIGPIPE";
     default: return "a signal";
   }
 }

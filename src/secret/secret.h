@@ -43,7 +43,7 @@ class Store {
   // kNotFound, of the kind kNotFound, when there is no such item.
   virtual base::Result<std::string> Get(const std::string& service, const std::string& user) = 0;
   // Creates or replaces the item (service, user). An error of the kind
-  // kNoAnswer or kInterrupted leaves it open whether the item was written.
+  // kRefused says the item was not written; any other leaves it open.
   virtual base::Result<> Set(const std::string& service, const std::string& user, const std::string& secret) = 0;
   // Removes the item (service, user); none is no error.
   virtual base::Result<> Remove(const std::string& service, const std::string& user) = 0;

@@ -349,7 +349,12 @@ base::Result<Message> Exchange(const Peer& peer, const std::string& path, const 
   if (DBus().dbus_message_get_type(reply.get()) == DBUS_MESSAGE_TYPE_ERROR) {
     // libdbus answers every call in flight itself when the connection goes.
     if (!DBus().dbus_connection_get_is_connected(peer.bus)) return std::unexpected(ConnectionLost());
-    return base::Fail(ErrorReplyText(reply.get()));
+    // The bus answers NoReply for a peer that went away after it took the
+    // call: what became of the call is not known. Any other error is a
+    // refusal (of the peer, or of the bus, which then did not deliver it).
+    const char* name = DBus().dbus_message_get_error_name(reply.get());
+    const bool unknown = name != nullptr && std::strcmp(name, DBUS_ERROR_NO_REPLY) == 0;
+    return base::Fail(ErrorReplyText(reply.get()), unknown ? base::ErrorKind::kOther : base::ErrorKind::kRefused);
   }
   return reply;
 }
@@ -448,6 +453,7 @@ class Reader {
 struct PromptWait {
   std::string prompt;
   bool completed = false;
+  bool dismissed = false;
   std::vector<std::string> paths;  // the result, when it is a list of objects
 };
 
@@ -458,7 +464,7 @@ DBusHandlerResult OnSignal(DBusConnection* /*bus*/, DBusMessage* m, void* userda
     return DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
   wait->completed = true;
   Reader args(m);
-  args.Bool();  // dismissed: not looked at
+  wait->dismissed = args.Bool();
   if (args.type() == DBUS_TYPE_VARIANT) {
     auto value = args.Enter(DBUS_TYPE_VARIANT);
     std::vector<std::string> paths;
@@ -660,12 +666,22 @@ base::Result<std::string> GetLocked(const Peer& peer, const std::string& service
   return *value;
 }
 
+// What failed before the item was asked for: nothing was written.
+std::unexpected<base::Error> NothingWritten(base::Error e) {
+  e.kind = base::ErrorKind::kRefused;
+  return std::unexpected(std::move(e));
+}
+
+// Fails with kRefused only where the item was surely not written: a step
+// before CreateItem failed, the service answered it with an error, or the
+// user dismissed its prompt. Where the answer is lost, unreadable or
+// interrupted, or the prompt is not answered, the item may be there.
 base::Result<> SetLocked(const Peer& peer, const std::string& service, const std::string& user,
                          const std::string& text) {
   auto session = Session::Open(peer);
-  if (!session) return std::unexpected(session.error());
+  if (!session) return NothingWritten(session.error());
   const std::string collection = ChooseCollection(peer);
-  if (auto r = Unlock(peer, collection); !r) return std::unexpected(r.error());
+  if (auto r = Unlock(peer, collection); !r) return NothingWritten(r.error());
 
   const std::string label = "Password for '" + user + "' on '" + service + "'";
   auto created = Call(peer, collection, kCollectionIface, "CreateItem", [&](DBusMessageIter* it) {
@@ -706,6 +722,11 @@ base::Result<> SetLocked(const Peer& peer, const std::string& service, const std
     if (!shown->completed)
       return GiveUp(base::Error("dbus: no answer to the prompt " + path + " within " +
                                 std::to_string(peer.opts.prompt_timeout.count()) + " ms"),
+                    false);
+    // The user said no: the item is not written, and asking again would
+    // only ask again.
+    if (shown->dismissed)
+      return GiveUp(base::Error("failed to create item in collection '" + collection + "'", base::ErrorKind::kRefused),
                     false);
   }
   return {};

@@ -107,9 +107,11 @@ class CredentialManagerStore final : public Store {
     cred.Persist = CRED_PERSIST_LOCAL_MACHINE;
     std::wstring comment = kUtf8Comment;
     cred.Comment = comment.data();
+    // The call is synchronous: its failure is a refusal, nothing written.
     if (!CredWriteW(&cred, 0))
-      return base::Fail("credential manager: writing " + service + ":" + user +
-                        " failed: " + base::WindowsErrorText(GetLastError()));
+      return base::Fail(
+          "credential manager: writing " + service + ":" + user + " failed: " + base::WindowsErrorText(GetLastError()),
+          base::ErrorKind::kRefused);
     return {};
   }
 };

@@ -579,8 +579,12 @@ class SecretStoreVanishes(SecretStoreCase):
         cases = [
             # (the call the store dies in, the error; the calls it got)
             # The items as they were are read first, to be put back should
-            # the pair not go in whole.
-            ("CreateItem", NO_REPLY, ["Get", "Unlock", "SearchItems", "OpenSession", "Unlock", "GetSecret", "Close"] * 2
+            # the pair not go in whole. A write whose answer never came may
+            # have gone in: with nobody left to put the key back, the error
+            # says that the stored pair may no longer belong together.
+            ("CreateItem", NO_REPLY + "；密钥库中的 appkey 和 appsecret 已不再匹配（恢复原值失败: " + NAME_GONE
+             + "），请重新运行 `cvl-cli configure`",
+             ["Get", "Unlock", "SearchItems", "OpenSession", "Unlock", "GetSecret", "Close"] * 2
              + ["OpenSession", "Get", "Unlock", "CreateItem"]),
             # Reading the collections fails over to the default alias; the
             # next call finds nobody owning the name.
@@ -636,6 +640,7 @@ class SecretStoreStaysLocked(SecretStoreCase):
                 self.assertEqual(self.server.requests(), [])
 
 
+OLD_PAIR_ITEMS = {"cvl-cli/app_key": "OLDKEY", "cvl-cli/app_secret": "OLDSEC"}
 OLD_PAIR = {
     "/org/freedesktop/secrets/collection/login/1": {
         "attributes": {"service": "cvl-cli", "username": "app_key"}, "secret": "OLDKEY"},
@@ -670,12 +675,13 @@ class HalfWrittenPair(SecretStoreCase):
     def interrupted(self, store, sig):
         """configure on `store`, sent `sig` once it waits for the secret's
         write: (status, stdout, stderr), and the time from the signal to the
-        end."""
+        end. (No core file is written for a SIGQUIT.)"""
         with tempfile.TemporaryFile() as answers:
             answers.write(b"NEWKEY\nNEWSEC\n")
             answers.seek(0)
             proc = subprocess.Popen(command(["configure"]), env=child_env(store.env()), stdin=answers,
-                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                    preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_CORE, (0, 0)))
         self.addCleanup(lambda: proc.poll() is None and (proc.kill(), proc.wait()))
         deadline = time.time() + 60
         while time.time() < deadline and not any(
@@ -687,7 +693,10 @@ class HalfWrittenPair(SecretStoreCase):
         return (proc.returncode, out.decode(), err.decode()), time.monotonic() - sent
 
     def test_signal_while_waiting(self):
-        for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+        # Every signal that would end the run by default is held alike (a
+        # SIGQUIT used to end it at once, with NEWKEY beside OLDSEC).
+        for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT, signal.SIGUSR1, signal.SIGUSR2,
+                    signal.SIGALRM):
             with self.subTest(signal=sig.name):
                 store = self.unanswering_store()
                 result, took = self.interrupted(store, sig)
@@ -696,6 +705,31 @@ class HalfWrittenPair(SecretStoreCase):
                     CONFIGURE_USAGE)))
                 self.assertLess(took, 10)
                 self.assertEqual(store.items(), {"cvl-cli/app_key": "OLDKEY", "cvl-cli/app_secret": "OLDSEC"})
+
+    def test_write_of_unknown_outcome(self):
+        """A write that went in but whose answer was lost, or could not be
+        read, is put back as an unanswered one is; a prompt the user
+        dismissed refuses the write. Each used to end with the pair mixed:
+        silently, or reported as saved."""
+        dismissed = "failed to create item in collection '/org/freedesktop/secrets/collection/login'"
+        cases = [
+            # (the store's script, the error; the items afterwards)
+            ({"die_after": "CreateItem:app_key"}, NO_REPLY + "；密钥库中的 appkey 和 appsecret 已不再匹配（恢复原值失败: "
+             + NAME_GONE + "），请重新运行 `cvl-cli configure`", {"cvl-cli/app_key": "NEWKEY",
+                                                                "cvl-cli/app_secret": "OLDSEC"}),
+            ({"garbled": "CreateItem:app_secret"}, "dbus: unexpected reply to CreateItem: no such device or address",
+             OLD_PAIR_ITEMS),
+            ({"create_prompts": {"app_secret": {"dismissed": True}}}, dismissed, OLD_PAIR_ITEMS),
+            ({"create_prompts": {"app_key": {"dismissed": True}}}, dismissed, OLD_PAIR_ITEMS),
+        ]
+        for script, message, items in cases:
+            with self.subTest(script=script):
+                store = FakeSecretService(dict(script, items=OLD_PAIR)).start()
+                self.addCleanup(store.stop)
+                result = self.run_with(store, ["configure"], stdin=b"NEWKEY\nNEWSEC\n")
+                self.assertEqual(result, (1, PROMPTS, fail("保存配置文件失败: " + message, CONFIGURE_USAGE)))
+                self.assertEqual(store.items(), items)
+                self.assertFalse(os.path.exists(os.path.join(store.home, ".cvl-cli")))
 
     def test_pair_that_cannot_be_put_back(self):
         """Nothing was stored before, and the new key can't be taken out

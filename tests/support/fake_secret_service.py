@@ -27,11 +27,19 @@ SCRIPT is a JSON file; every key is optional:
           "prompt": PROMPT      # absent: no prompt ("/")
         }
       },
-      "create_prompt": PROMPT,  # CreateItem answers with this prompt
+      "create_prompt": PROMPT,  # CreateItem answers with this prompt; the
+                                # item is written once it completes, unless
+                                # it is dismissed
+      "create_prompts": {"<username>": PROMPT},  # the same, for one user
       "items": {"<path>": {"attributes": {...}, "secret": "..."}},
       "errors": {"<member>": ["<error name>", "<message>" or null]},
-      "die_on": "<member>"      # the process exits, unanswered, as soon as
-    }                           # that method is called (after logging it)
+      "die_on": "<member>",     # the process exits, unanswered, as soon as
+                                # that method is called (after logging it)
+      "die_after": "<call>",    # the process exits, unanswered, once it has
+                                # done that call ("Member" or
+                                # "Member:username", as in "unanswered")
+      "garbled": "<call>"       # the first such call is done and answered
+    }                           # with a reply of the wrong type
 
     PROMPT = {
       "dismissed": bool,        # Completed's first argument
@@ -168,7 +176,8 @@ class Store(dbus.service.FallbackObject):
                  if all(item.get("attributes", {}).get(k) == v for k, v in wanted.items())]
         return dbus.Array([dbus.ObjectPath(p) for p in found], signature="o")
 
-    @dbus.service.method(COLLECTION, in_signature="a{sv}(oayays)b", out_signature="oo", path_keyword="path",
+    # Its reply is typed by what it returns: "oo", or "s" when garbled.
+    @dbus.service.method(COLLECTION, in_signature="a{sv}(oayays)b", out_signature=None, path_keyword="path",
                           message_keyword="msg")
     def CreateItem(self, properties, secret, replace, path, msg):
         self.record("CreateItem", msg, "a{sv}(oayays)b", properties, secret, replace)
@@ -177,10 +186,21 @@ class Store(dbus.service.FallbackObject):
         same = [p for p, i in sorted(self.items.items()) if replace and i.get("attributes") == attributes]
         self.counter += 1
         item = same[0] if same else "%s/%d" % (path, 100 + self.counter)
-        self.items[item] = {"attributes": attributes, "secret": plain(secret[2])}
-        self.dump_items()
-        plan = self.script.get("create_prompt")
-        return dbus.ObjectPath(item), self.new_prompt(plan) if plan else dbus.ObjectPath("/")
+        value = {"attributes": attributes, "secret": plain(secret[2])}
+        call = "CreateItem:%s" % attributes.get("username")
+        plan = self.script.get("create_prompts", {}).get(attributes.get("username"), self.script.get("create_prompt"))
+        prompt = dbus.ObjectPath("/")
+        if plan:
+            prompt = self.new_prompt(dict(plan, write=(item, value)))
+        else:
+            self.items[item] = value
+            self.dump_items()
+        if self.script.get("die_after") in ("CreateItem", call):
+            os._exit(0)  # done, but gone before the reply
+        if self.script.get("garbled") in ("CreateItem", call):
+            del self.script["garbled"]
+            return dbus.String("garbled")
+        return dbus.ObjectPath(item), prompt
 
     # --- items -----------------------------------------------------------------
 
@@ -212,6 +232,11 @@ class Store(dbus.service.FallbackObject):
         pass
 
     def complete(self, path, plan):
+        # A write waiting for the prompt goes in unless the user said no.
+        if "write" in plan and not plan.get("dismissed", False):
+            item, value = plan["write"]
+            self.items[item] = value
+            self.dump_items()
         result = dbus.Array([dbus.ObjectPath(p) for p in plan.get("result", [])], signature="o")
         self.Completed(bool(plan.get("dismissed", False)), result, rel_path=path[len(ROOT):])
         return False

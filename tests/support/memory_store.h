@@ -18,10 +18,14 @@ struct MemoryStore final : secret::Store {
   std::vector<std::string> calls;     // "get <user>", "set <user>", "remove <user>", "put back <user>"
   bool failing = false;               // every call fails, as an unreachable store does
   bool failing_get = false;           // Get alone fails so
-  std::set<std::string> refused_set;  // users whose Set fails
+  std::set<std::string> refused_set;  // users whose Set the store refuses (kRefused)
   // Users whose Set goes unanswered (an error of the kind kNoAnswer), and
   // whether the write took effect all the same.
   std::map<std::string, bool> unanswered_set;
+  // Users whose Set loses its answer (the store goes away, or answers what
+  // can't be read: an error of no particular kind), and whether the write
+  // took effect all the same.
+  std::map<std::string, bool> lost_set;
   bool failing_put_back = false;  // PutBack fails
   size_t capacity = 0;            // the largest secret Fits allows; 0: any
 
@@ -35,10 +39,14 @@ struct MemoryStore final : secret::Store {
   base::Result<> Set(const std::string& service, const std::string& user, const std::string& value) override {
     calls.push_back("set " + user);
     if (failing) return base::Fail(kUnreachable);
-    if (refused_set.contains(user)) return base::Fail("writing " + user + " failed");
+    if (refused_set.contains(user)) return base::Fail("writing " + user + " failed", base::ErrorKind::kRefused);
     if (auto it = unanswered_set.find(user); it != unanswered_set.end()) {
       if (it->second) items[{service, user}] = value;
       return base::Fail("no answer to writing " + user, base::ErrorKind::kNoAnswer);
+    }
+    if (auto it = lost_set.find(user); it != lost_set.end()) {
+      if (it->second) items[{service, user}] = value;
+      return base::Fail("the answer to writing " + user + " was lost");
     }
     items[{service, user}] = value;
     return {};

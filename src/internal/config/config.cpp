@@ -89,9 +89,10 @@ namespace {
 // Added to the error when a half-written pair could not be put back.
 constexpr const char kPairBroken[] = "密钥库中的 appkey 和 appsecret 已不再匹配";
 
-bool Unsettled(const base::Error& e) {
-  return e.kind == base::ErrorKind::kNoAnswer || e.kind == base::ErrorKind::kInterrupted;
-}
+// Whether a failed write may have gone in all the same: anything short of
+// the store's plain refusal (no answer, an interrupt, an answer lost or
+// unreadable, the store gone) leaves it open.
+bool Unsettled(const base::Error& e) { return e.kind != base::ErrorKind::kRefused; }
 
 // The item as it is before it is written: its secret, or none when there is
 // no such item.
@@ -103,9 +104,9 @@ base::Result<std::optional<std::string>> Previous(secret::Store& secrets, const 
 }
 
 // Writes the key, then the secret. Where that stops halfway (the secret
-// refused, or a write left unanswered or interrupted, so that it may or may
-// not have gone in), both items are put back as they were; when that fails
-// too, the error says that the stored pair no longer holds together.
+// refused, or a write whose outcome is not known, so that it may or may not
+// have gone in), both items are put back as they were; when that fails too,
+// the error says that the stored pair no longer holds together.
 base::Result<> WritePair(secret::Store& secrets, const std::string& appKey, const std::string& appSecret,
                          const std::optional<std::string>& old_key, const std::optional<std::string>& old_secret) {
   base::Result<> written = secrets.Set(kServiceName, kKeyAppKey, appKey);
@@ -135,7 +136,8 @@ base::Result<> SaveAuth(const base::Getenv& getenv, secret::Store& secrets, cons
   // would sign every later call wrongly, and nothing would say so. So what
   // the store can't hold is refused before anything is written, the items
   // as they were are read first, and a write that stops halfway is undone.
-  // Ctrl-C, SIGTERM and SIGHUP meanwhile end the waits, not the run: the
+  // Ctrl-C and the other signals that would end the run meanwhile end the
+  // waits, not the run (base/interrupt.h): the
   // run ends by the signal once the items are put back and the error is
   // reported.
   if (auto r = secrets.Fits(kServiceName, kKeyAppKey, appKey); !r) return r;

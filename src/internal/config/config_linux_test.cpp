@@ -85,6 +85,40 @@ TEST(SaveAuthOnTheSecretService, AWriteLeftUnansweredIsUndone) {
   }
 }
 
+// Only a plain refusal leaves a write out: an answer lost when the service
+// goes, or one that can't be read, may follow a write that went in, so the
+// pair is put back (or the error says it could not be); a prompt the user
+// dismissed is a refusal, never a success.
+TEST(SaveAuthOnTheSecretService, AWriteOfUnknownOutcomeIsUndone) {
+  constexpr char kGone[] = "Message recipient disconnected from message bus without replying";
+  constexpr char kNameGone[] = "The name org.freedesktop.secrets was not provided by any .service files";
+  constexpr char kDismissed[] = "failed to create item in collection '/org/freedesktop/secrets/collection/login'";
+  const struct {
+    const char* name;
+    std::string script;
+    std::string error;
+    std::string items;
+  } cases[] = {
+      {"the key written, then the service gone", std::string(R"("die_after": "CreateItem:app_key", )") + kOldPair,
+       std::string(kGone) + kBroken + kNameGone + kAgain,
+       R"({"cvl-cli/app_key": "NEWKEY", "cvl-cli/app_secret": "OLDSEC"})"},
+      {"the secret written, its answer unreadable", std::string(R"("garbled": "CreateItem:app_secret", )") + kOldPair,
+       "dbus: unexpected reply to CreateItem: no such device or address", kOldItems},
+      {"the secret's prompt dismissed",
+       std::string(R"("create_prompts": {"app_secret": {"dismissed": true}}, )") + kOldPair, kDismissed, kOldItems},
+      {"the key's prompt dismissed", std::string(R"("create_prompts": {"app_key": {"dismissed": true}}, )") + kOldPair,
+       kDismissed, kOldItems},
+      {"the secret's prompt answered", std::string(R"("create_prompts": {"app_secret": {}}, )") + kOldPair, "",
+       R"({"cvl-cli/app_key": "NEWKEY", "cvl-cli/app_secret": "NEWSEC"})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto saved = SaveOnFake(c.script);
+    EXPECT_EQ(saved.result ? "" : saved.result.error().message, c.error);
+    EXPECT_EQ(saved.items, c.items);
+  }
+}
+
 // Ctrl-C (SIGTERM, SIGHUP) while the secret's write waits: the wait ends at
 // once, the old pair is put back, and the interrupt is kept for the end of
 // the run.
