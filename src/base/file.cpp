@@ -4,6 +4,17 @@
 
 namespace base {
 
+Result<> CheckFile(const std::string& path, const ReadLimits& limits) {
+  auto file = detail::OpenInput(path, /*nonblocking=*/true);
+  if (!file) return std::unexpected(file.error());
+  auto info = detail::StatInput(*file, path);
+  detail::CloseInput(*file);
+  if (!info) return std::unexpected(info.error());
+  if (limits.regular_only && !info->regular) return Fail("read " + path + ": not a regular file");
+  if (limits.max_bytes && info->size > limits.max_bytes) return Fail("read " + path + ": file too large");
+  return {};
+}
+
 Result<std::string> ReadFile(const std::string& path, const ReadLimits& limits) {
   auto file = detail::OpenInput(path, limits.regular_only);
   if (!file) return std::unexpected(file.error());

@@ -20,4 +20,10 @@ struct ReadLimits {
 // The file's bytes; errors read "open <path>: <reason>" or "read <path>: <reason>".
 Result<std::string> ReadFile(const std::string& path, const ReadLimits& limits = {});
 
+// Whether ReadFile with these limits could read the file, for a file that a
+// library will read: fails as ReadFile would ("read <path>: not a regular
+// file", "read <path>: file too large", or the error of opening it), without
+// waiting on a FIFO or device and without reading anything.
+Result<> CheckFile(const std::string& path, const ReadLimits& limits);
+
 }  // namespace base

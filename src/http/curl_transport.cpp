@@ -20,13 +20,24 @@
 #include <vector>
 
 #include "base/ascii.h"
+#include "base/file.h"
 #include "http/curl_api.h"
 #include "http/framing.h"
+#include "http/proxy.h"
 #include "http/transport.h"
 #include "http/trust.h"
 
 namespace http {
 namespace {
+
+// The most a CA bundle may hold: every public root at once is some 200 KB.
+constexpr size_t kMaxCaFileBytes = size_t(16) << 20;
+
+// "not a regular file" of "read <path>: not a regular file".
+std::string WhyRefused(const std::string& message) {
+  const auto colon = message.rfind(": ");
+  return colon == std::string::npos ? message : message.substr(colon + 2);
+}
 
 using detail::Curl;
 using detail::SetOpt;
@@ -198,6 +209,7 @@ std::optional<std::string> CurlTransport::Run(const Options& opts, const HopRequ
   SetOpt<CURLOPT_HTTP_CONTENT_DECODING>(e, 0L);
 
   // Always explicit, so that curl never reads proxy variables by itself.
+  if (auto usable = UsableProxy(req.proxy); !usable) return usable.error().message;
   SetOpt<CURLOPT_PROXY>(e, req.proxy.c_str());
   SetOpt<CURLOPT_NOPROXY>(e, "");
   SetOpt<CURLOPT_SUPPRESS_CONNECT_HEADERS>(e, 1L);
@@ -214,6 +226,14 @@ std::optional<std::string> CurlTransport::Run(const Options& opts, const HopRequ
     SetOpt<CURLOPT_SSL_OPTIONS>(e, static_cast<long>(CURLSSLOPT_NATIVE_CA));
     SetOpt<CURLOPT_PROXY_SSL_OPTIONS>(e, static_cast<long>(CURLSSLOPT_NATIVE_CA));
   } else if (!trust->system_default()) {  // replaces the library's own trust entirely
+    // The library would wait for ever on a FIFO, or read a device without
+    // end: it is given only a regular file of a bundle's size. (A file that
+    // can't be opened is the library's to report, as before.)
+    if (trust->file) {
+      auto usable = base::CheckFile(*trust->file, {.max_bytes = kMaxCaFileBytes, .regular_only = true});
+      if (!usable && usable.error().message.starts_with("read "))
+        return "error setting certificate file: " + *trust->file + ": " + WhyRefused(usable.error().message);
+    }
     const char* file = trust->file ? trust->file->c_str() : nullptr;
     const char* dir = trust->dir ? trust->dir->c_str() : nullptr;
     SetOpt<CURLOPT_CAINFO>(e, file);

@@ -171,6 +171,16 @@ std::string RedactProxy(std::string_view message, std::string_view proxy) {
   return out;
 }
 
+base::Result<> UsableProxy(std::string_view proxy) {
+  auto scheme_end = proxy.find("://");
+  size_t start = scheme_end == std::string_view::npos ? 0 : scheme_end + 3;
+  auto at = proxy.rfind('@');
+  if (at == std::string_view::npos || at < start) return {};
+  if (base::PercentDecoded(proxy.substr(start, at - start)).find('\0') != std::string::npos)
+    return base::Fail("proxy URL: a NUL byte (%00) in its user name or password");
+  return {};
+}
+
 base::Result<Target> ParseTarget(std::string_view text) {
   auto url = ParseUrl(text);
   if (!url) return std::unexpected(url.error());

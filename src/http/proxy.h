@@ -41,4 +41,10 @@ std::string ProxyFor(const Getenv& getenv, const Target& target);
 // carry a proxy URL goes through here before it is shown.
 std::string RedactProxy(std::string_view message, std::string_view proxy);
 
+// Whether `proxy` (a URL, or "" for none) can be used as it is written: a
+// user name or password that decodes to a NUL byte can't be sent, and the
+// TLS library would pass the proxy over without a word, sending the
+// request straight to its host.
+base::Result<> UsableProxy(std::string_view proxy);
+
 }  // namespace http

@@ -105,6 +105,23 @@ TEST(ParseTarget, RejectsOtherSchemes) {
   EXPECT_EQ(t.error().message, "unsupported protocol scheme \"ftp\"");
 }
 
+// A user name or password with a NUL byte can't go to the proxy (the TLS
+// library would drop the proxy silently): refused; anything else is for the
+// library to take or refuse.
+TEST(UsableProxy, RefusesANulInTheCredentials) {
+  const char* const refused[] = {"http://u%00:p@127.0.0.1:3128", "socks5h://u:p%00@127.0.0.1:1080",
+                                 "http://u:p%00q@h:1", "u%00@h:1"};
+  for (const char* proxy : refused) {
+    SCOPED_TRACE(proxy);
+    auto usable = http::UsableProxy(proxy);
+    ASSERT_FALSE(usable);
+    EXPECT_EQ(usable.error().message, "proxy URL: a NUL byte (%00) in its user name or password");
+  }
+  const char* const taken[] = {
+      "", "http://127.0.0.1:3128", "http://u:p@h:1", "http://u:p%01%40@h:1", "http://h:1/%00", "http://u%2500:p@h:1"};
+  for (const char* proxy : taken) EXPECT_TRUE(http::UsableProxy(proxy)) << proxy;
+}
+
 TEST(RedactProxy, HidesThePasswordOnly) {
   struct Case {
     const char* proxy;

@@ -16,6 +16,7 @@ import os
 import re
 import unittest
 
+from helpers.cvl import PLATFORM
 from helpers.gateway import INDEX
 from test_faults import COMMANDS, FaultCase
 
@@ -184,6 +185,15 @@ class RawAnswers(FaultCase):
                     self.check(name, self.cvl(*COMMANDS[name][0], HTTPS_PROXY=proxy),
                                before("CONNECT tunnel failed, response 407"))
                     self.assertEqual(self.server.requests(), [])
+            # A NUL byte in the credentials: the proxy can't be used as
+            # given, so nothing is sent anywhere (it used to be passed over,
+            # the request going straight to the server).
+            for proxy in ("http://u%%00:hunter2@127.0.0.1:%d" % port, "socks5h://u:hunter2%%00@127.0.0.1:%d" % port):
+                with self.subTest(command=name, proxy=proxy):
+                    self.server.clear_log()
+                    self.check(name, self.cvl(*COMMANDS[name][0], HTTPS_PROXY=proxy),
+                               before("proxy URL: a NUL byte (%00) in its user name or password"))
+                    self.assertEqual(self.server.log(), [])
 
     def test_trust(self):
         """6, 11 and 12. Nothing reaches a peer whose certificate fails the
@@ -207,6 +217,15 @@ class RawAnswers(FaultCase):
             ("default", dict(SSL_CERT_FILE=corrupt), "error setting certificate file: " + corrupt),
             ("default", dict(SSL_CERT_FILE=own), None),
         ]
+        if PLATFORM != "windows":
+            # What is not a file of a bundle's size is refused before
+            # anything is sent: the library used to wait on a FIFO for ever.
+            fifo = os.path.join(self.home, "ca.fifo")
+            os.mkfifo(fifo)
+            cases += [("default", dict(SSL_CERT_FILE=fifo), "error setting certificate file: " + fifo
+                       + ": not a regular file"),
+                      ("default", dict(SSL_CERT_FILE="/dev/zero"), "error setting certificate file: /dev/zero"
+                       ": not a regular file")]
         for cert, env, cause in cases:
             for name in ("docs list", "api call"):
                 with self.subTest(cert=cert, env=env, command=name):
