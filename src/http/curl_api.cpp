@@ -1,7 +1,8 @@
 // libcurl from 7.61 (RHEL 8's) on. The options the transport sets
 // (curl_transport.cpp), each with the libcurl version that brought it;
 // none is newer than 7.61 but CURLOPT_PROTOCOLS_STR, which falls back to
-// CURLOPT_PROTOCOLS (LimitProtocolsToHttp below):
+// CURLOPT_PROTOCOLS (LimitProtocolsToHttp below), and CURLOPT_QUICK_EXIT,
+// which is only an improvement:
 //
 //   7.1     CURLOPT_URL, CURLOPT_ERRORBUFFER, CURLOPT_NOPROGRESS,
 //           CURLOPT_FOLLOWLOCATION, CURLOPT_USERAGENT, CURLOPT_PROXY,
@@ -23,6 +24,8 @@
 //           CURLOPT_PROXY_CAINFO, CURLOPT_PROXY_CAPATH
 //   7.54.0  CURLOPT_SUPPRESS_CONNECT_HEADERS
 //   7.85.0  CURLOPT_PROTOCOLS_STR
+//   7.87.0  CURLOPT_QUICK_EXIT, asked for everywhere and passed over by an
+//           older libcurl (which then waits for a slow name lookup to end)
 //
 // Only where libcurl is linked in on Windows (7.88, its trust from the
 // system's store): CURLOPT_SSL_OPTIONS (7.25.0), CURLOPT_PROXY_SSL_OPTIONS

@@ -199,6 +199,12 @@ std::optional<std::string> CurlTransport::Run(const Options& opts, const HopRequ
   SetOpt<CURLOPT_ERRORBUFFER>(e, errbuf);
   SetOpt<CURLOPT_URL>(e, req.url.c_str());
   SetOpt<CURLOPT_NOSIGNAL>(e, 1L);
+  // A name lookup that outlasts the request's limit is left to itself, so
+  // that the run ends at the limit: libcurl would otherwise wait for its
+  // resolver thread when the handle goes (the lookup takes as long as the
+  // system's resolver is set to try). An older libcurl knows no such option
+  // and waits.
+  (void)SetOpt<CURLOPT_QUICK_EXIT>(e, 1L);
   // The guard against every other scheme: without it, no request.
   if (CURLcode code = detail::LimitProtocolsToHttp(Curl(), e); code != CURLE_OK)
     return std::string("libcurl could not be limited to http and https: ") + Curl().curl_easy_strerror(code);

@@ -371,6 +371,57 @@ class RedirectTargets(FaultCase):
                 self.assertEqual(self.server.connects(), ["open.corvella.com:443"])
 
 
+# Runs "$@" in a network namespace of its own, where the only name server,
+# 127.0.0.1, takes every question and answers none, and the resolver is set
+# to try for 100 s (5 attempts of 20 s).
+SILENT_NAME_SERVER = r"""
+ip link set lo up || exit 97
+printf 'nameserver 127.0.0.1\noptions timeout:20 attempts:5\n' >"$CVL_DIR/resolv.conf"
+mount --bind "$CVL_DIR/resolv.conf" /etc/resolv.conf || exit 97
+python3 -c '
+import os, socket, sys, time
+udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+udp.bind(("127.0.0.1", 53))
+tcp = socket.socket()
+tcp.bind(("127.0.0.1", 53))
+tcp.listen()
+open(sys.argv[1], "w").close()
+time.sleep(3600)
+' "$CVL_DIR/ready" &
+server=$!
+while [ ! -e "$CVL_DIR/ready" ]; do kill -0 $server 2>/dev/null || exit 97; sleep 0.05; done
+"$@"
+status=$?
+kill $server
+exit $status
+"""
+
+
+@linux_only("name servers of the network namespace")
+@unittest.skipUnless(hasattr(os, "geteuid") and os.geteuid() == 0 and shutil.which("unshare") and shutil.which("ip"),
+                     "a network namespace needs root, unshare and ip")
+class NameServerNeverAnswers(unittest.TestCase):
+    """A name lookup that outlasts the connection's 30 s limit: the run ends
+    at the limit with the lookup's time-out. (libcurl used to wait for its
+    resolver thread at clean-up, until the resolver gave up: 100 s.)"""
+
+    def test_the_limit_holds(self):
+        with tempfile.TemporaryDirectory(prefix="cvl-dns-") as tmp:
+            args, usage, prefix, _ = COMMANDS["docs list"]
+            start = time.monotonic()
+            proc = subprocess.run(["unshare", "--net", "--mount", "sh", "-c", SILENT_NAME_SERVER, "sh",
+                                   *command(args)], env=child_env({"HOME": tmp, "CVL_DIR": tmp,
+                                                                   "PATH": os.environ["PATH"]}),
+                                  stdin=subprocess.DEVNULL, capture_output=True, timeout=300)
+            took = time.monotonic() - start
+        self.assertNotEqual(proc.returncode, 97, proc.stderr.decode())
+        self.assertEqual(proc.stdout, b"")
+        self.assertRegex(proc.stderr.decode(), "^Error: " + re.escape(prefix)
+                         + r"Resolving timed out after 3\d{4} milliseconds\n" + re.escape(usage) + "\n$")
+        self.assertEqual(proc.returncode, 1)
+        self.assertLess(took, 50)
+
+
 @linux_only("libcrypto's configuration")
 class NoDigest(FaultCase):
     """A system whose crypto policy leaves MD5 out (here an OpenSSL

@@ -71,13 +71,15 @@ CURL_SINCE = {
     "CURLOPT_XFERINFODATA": "7.32.0", "CURLOPT_PROXY_SSL_VERIFYPEER": "7.52.0",
     "CURLOPT_PROXY_SSL_VERIFYHOST": "7.52.0", "CURLOPT_PROXY_CAINFO": "7.52.0",
     "CURLOPT_PROXY_CAPATH": "7.52.0", "CURLOPT_SUPPRESS_CONNECT_HEADERS": "7.54.0",
-    "CURLOPT_PROTOCOLS_STR": "7.85.0", "CURLINFO_RESPONSE_CODE": "7.10.8",
+    "CURLOPT_PROTOCOLS_STR": "7.85.0", "CURLINFO_RESPONSE_CODE": "7.10.8", "CURLOPT_QUICK_EXIT": "7.87.0",
     "CURLOPT_SSL_OPTIONS": "7.25.0", "CURLOPT_PROXY_SSL_OPTIONS": "7.52.0", "CURLSSLOPT_NATIVE_CA": "7.71.0",
 }
 CURL_FALLBACKS = {"curl_multi_poll": "curl_multi_wait", "CURLOPT_PROTOCOLS_STR": "CURLOPT_PROTOCOLS"}
 # Set only where libcurl is linked in with a certificate store to read
 # (Windows, libcurl 7.88): never asked of the system's libcurl.
 CURL_LINKED_ONLY = {"CURLSSLOPT_NATIVE_CA"}
+# Asked for everywhere; an older libcurl passes it over, and does without.
+CURL_OPTIONAL = {"CURLOPT_QUICK_EXIT"}
 
 # A library hidden from the root's loader keeps this suffix while hidden.
 HIDDEN = ".cvl-hidden"
@@ -206,7 +208,7 @@ class RunTimeFloors(unittest.TestCase):
         for name in sorted(used):
             with self.subTest(name=name):
                 self.assertIn(name, CURL_SINCE, "its version is not listed here")
-                if version(CURL_SINCE[name]) > CURL_FLOOR and name not in CURL_LINKED_ONLY:
+                if version(CURL_SINCE[name]) > CURL_FLOOR and name not in CURL_LINKED_ONLY | CURL_OPTIONAL:
                     self.assertIn(CURL_FALLBACKS.get(name), used, "newer than 7.61 without its fallback")
         self.assertIn("CVL_BIND_OPTIONAL(bind, api, curl_multi_poll)", text)
         self.assertNotIn("curl_url", text)
