@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +21,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -186,8 +188,73 @@ std::string OpenFailure(const DBusError& err) {
   return base::ErrnoText(EIO);
 }
 
+// libdbus opens a connection with calls that block (connect(2) to a
+// listener that never accepts; a nonce file that is a FIFO), and restarts
+// them after a held interrupt. So the opening runs on a thread of its own,
+// which is waited for in slices, as every other wait is: up to the
+// deadline, or an interrupt. A thread left behind keeps to itself and
+// closes what it opens late.
+struct Opening {
+  std::mutex mu;
+  std::condition_variable changed;
+  bool done = false;
+  bool abandoned = false;
+  DBusConnection* bus = nullptr;
+  std::string why;  // when bus is null
+};
+
+enum class Opened { kDone, kTimedOut, kInterrupted };
+
+Opened OpenBounded(const std::string& address, steady_clock::time_point deadline, const Waiting& waiting,
+                   DBusConnection*& bus, std::string& why) {
+  auto opening = std::make_shared<Opening>();
+  try {
+    std::thread([opening, address] {
+      DBusError err;
+      DBus().dbus_error_init(&err);
+      DBusConnection* c = DBus().dbus_connection_open_private(address.c_str(), &err);
+      std::string failure = c == nullptr ? OpenFailure(err) : std::string();
+      DBus().dbus_error_free(&err);
+      std::lock_guard lock(opening->mu);
+      if (opening->abandoned && c != nullptr) {
+        DBus().dbus_connection_close(c);
+        DBus().dbus_connection_unref(c);
+        c = nullptr;
+      }
+      opening->bus = c;
+      opening->why = std::move(failure);
+      opening->done = true;
+      opening->changed.notify_all();
+    }).detach();
+  } catch (const std::system_error&) {
+    why = base::ErrnoText(EAGAIN);
+    return Opened::kDone;
+  }
+  std::unique_lock lock(opening->mu);
+  for (;;) {
+    if (opening->done) {
+      bus = opening->bus;
+      why = opening->why;
+      return Opened::kDone;
+    }
+    const bool interrupted = waiting.Interrupted();
+    const auto now = steady_clock::now();
+    if (interrupted || now >= deadline) {
+      opening->abandoned = true;
+      return interrupted ? Opened::kInterrupted : Opened::kTimedOut;
+    }
+    opening->changed.wait_for(lock, std::min<steady_clock::duration>(deadline - now, milliseconds(kInterruptSliceMs)));
+  }
+}
+
+// The transports whose opening can't be bounded in time even so: a TCP
+// connect and name lookup go on for minutes, and are not asked to.
+constexpr const char* kRefusedTransports[] = {"autolaunch:", "tcp:", "nonce-tcp:"};
+
 // The connection for this request: the cached one when it still goes to the
-// bus the address search finds, else a new one.
+// bus the address search finds, else a new one. A connection that could
+// not be made, or not in time, makes the store unreachable for the rest of
+// the run.
 base::Result<DBusConnection*> Connect(const Options& opts, const Waiting& waiting) {
   EnsureExitHook();
   auto address = detail::SessionBusAddress(opts);
@@ -201,20 +268,24 @@ base::Result<DBusConnection*> Connect(const Options& opts, const Waiting& waitin
 
   const std::string fail_prefix = "dbus: couldn't connect to the session bus at '" + *address + "': ";
   // libdbus would start a bus of its own for an "autolaunch:" address: the
-  // search above is the only thing that starts one.
+  // search above is the only thing that starts one. TCP is refused too.
   for (size_t at = 0; at <= address->size();) {
     const size_t end = std::min(address->find(';', at), address->size());
-    if (address->compare(at, 11, "autolaunch:") == 0) return base::Fail(fail_prefix + base::ErrnoText(EINVAL));
+    for (const char* refused : kRefusedTransports)
+      if (address->compare(at, std::strlen(refused), refused) == 0)
+        return GiveUp(base::Error(fail_prefix + base::ErrnoText(EINVAL)), false);
     at = end + 1;
   }
-  DBusError err;
-  DBus().dbus_error_init(&err);
-  DBusConnection* bus = DBus().dbus_connection_open_private(address->c_str(), &err);
-  if (bus == nullptr) {
-    std::string why = OpenFailure(err);
-    DBus().dbus_error_free(&err);
-    return base::Fail(fail_prefix + why);
+  const auto deadline = std::min(waiting.end, steady_clock::now() + opts.call_timeout);
+  DBusConnection* bus = nullptr;
+  std::string why;
+  switch (OpenBounded(*address, deadline, waiting, bus, why)) {
+    case Opened::kDone: break;
+    case Opened::kInterrupted: return std::unexpected(InterruptedError("connecting to the session bus"));
+    case Opened::kTimedOut:
+      return GiveUp(base::Error(fail_prefix + base::ErrnoText(ETIMEDOUT), base::ErrorKind::kNoAnswer), true);
   }
+  if (bus == nullptr) return GiveUp(base::Error(fail_prefix + why), false);
   auto close = [](DBusConnection* c) {
     DBus().dbus_connection_close(c);
     DBus().dbus_connection_unref(c);
@@ -229,7 +300,6 @@ base::Result<DBusConnection*> Connect(const Options& opts, const Waiting& waitin
     return base::Fail(fail_prefix + base::ErrnoText(ENOMEM));
   if (raw == nullptr) return base::Fail(fail_prefix + base::ErrnoText(ECONNRESET));
   Pending pending(raw);
-  const auto deadline = std::min(waiting.end, steady_clock::now() + opts.call_timeout);
   switch (RunUntil(bus, deadline, waiting, [&] { return DBus().dbus_pending_call_get_completed(raw) != 0; })) {
     case Waited::kDone: break;
     case Waited::kInterrupted: return std::unexpected(InterruptedError("connecting to the session bus"));

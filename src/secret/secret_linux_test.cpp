@@ -5,11 +5,14 @@
 #include "secret/secret.h"
 
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -17,10 +20,12 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "base/interrupt.h"
 #include "support/env.h"
 #include "support/keyring.h"
 #include "support/process.h"
@@ -422,12 +427,101 @@ TEST(SecretAddress, UnreachableBusInTheSystemsWords) {
       {"a file, not a socket", "unix:path=" + (dir / "file"), "connection refused"},
       {"no address at all", "nonsense", "invalid argument"},
       {"a bus to start, not to reach", "unix:path=" + (dir / "missing") + ";autolaunch:", "invalid argument"},
+      // A TCP connect and name lookup can't be bounded in time: refused.
+      {"tcp", "tcp:host=127.0.0.1,port=9", "invalid argument"},
+      {"nonce-tcp", "nonce-tcp:host=127.0.0.1,port=9,noncefile=" + (dir / "file"), "invalid argument"},
+      {"tcp after a missing socket", "unix:path=" + (dir / "missing") + ";tcp:host=127.0.0.1,port=70000",
+       "invalid argument"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto got = secret::SystemStore(OptionsFor(c.address, dir / "run"))->Get("cvl-cli", "app_key");
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().message, "dbus: couldn't connect to the session bus at '" + c.address + "': " + c.reason);
+    secret::Shutdown();
+  }
+}
+
+// A listening socket whose backlog is full: connect(2) blocks there until
+// the listener accepts, which it never does.
+class FullListener {
+ public:
+  explicit FullListener(const std::string& path) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    path.copy(addr.sun_path, sizeof addr.sun_path - 1);
+    listener_ = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ok_ = ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(listener_, 0) == 0;
+    // Fills the backlog of one (a non-blocking connect says when it is full).
+    for (int i = 0; ok_ && i < 8; ++i) {
+      const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+      fillers_.push_back(fd);
+      if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        full_ = errno == EAGAIN;
+        break;
+      }
+    }
+  }
+  ~FullListener() {
+    for (int fd : fillers_) ::close(fd);
+    ::close(listener_);
+  }
+  bool full() const { return ok_ && full_; }
+
+ private:
+  int listener_ = -1;
+  std::vector<int> fillers_;
+  bool ok_ = false, full_ = false;
+};
+
+// Connecting is bounded as every call is: a bus whose socket never takes
+// the connection is given up at the call's limit, or at an interrupt, and
+// stays given up for the run (it used to block in connect(2) for good,
+// through Ctrl-C).
+TEST(SecretAddress, ConnectingEndsAtTheLimitOrAnInterrupt) {
+  TempDir dir;
+  fs::create_directories(dir / "run");
+  FullListener listener(dir / "bus");
+  ASSERT_TRUE(listener.full());
+  const std::string address = "unix:path=" + (dir / "bus");
+  const std::string timed_out = "dbus: couldn't connect to the session bus at '" + address + "': connection timed out";
+
+  auto opts = OptionsFor(address, dir / "run");
+  opts.call_timeout = 300ms;
+  auto store = secret::SystemStore(opts);
+  auto start = std::chrono::steady_clock::now();
+  auto got = store->Get("cvl-cli", "app_key");
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().message, timed_out);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  // Remembered: the next call fails at once, with the same error.
+  start = std::chrono::steady_clock::now();
+  got = store->Get("cvl-cli", "app_secret");
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().message, timed_out);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 200ms);
+  secret::Shutdown();
+
+  // With a limit of 20 s, only the interrupt ends the wait soon.
+  for (int sig : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(sig);
+    opts.call_timeout = 20s;
+    store = secret::SystemStore(opts);
+    start = std::chrono::steady_clock::now();
+    base::Result<> set;
+    {
+      base::HoldInterrupts hold;
+      std::thread interrupter([sig] {
+        std::this_thread::sleep_for(300ms);
+        ::kill(::getpid(), sig);
+      });
+      set = store->Set("cvl-cli", "app_key", "k");
+      interrupter.join();
+    }
+    ASSERT_FALSE(set);
+    EXPECT_EQ(set.error().message,
+              std::string("dbus: connecting to the session bus interrupted by ") + base::InterruptName(sig));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
     secret::Shutdown();
   }
 }

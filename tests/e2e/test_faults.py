@@ -797,6 +797,53 @@ class HalfWrittenPair(SecretStoreCase):
         self.assertEqual(store.items(), {"cvl-cli/app_key": "NEWKEY"})
 
 
+@linux_only("the session bus on a unix socket")
+class BusThatNeverAccepts(unittest.TestCase):
+    """The session bus's socket takes no connection (its backlog is full):
+    connecting ends at an interrupt, and the run ends by it, as every other
+    wait on the store does. (connect(2) used to block there for good, and
+    restart after Ctrl-C or SIGTERM during configure.)"""
+
+    def test_interrupt_while_connecting(self):
+        with tempfile.TemporaryDirectory(prefix="cvl-bus-") as tmp:
+            path = os.path.join(tmp, "bus")
+            listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            self.addCleanup(listener.close)
+            listener.bind(path)
+            listener.listen(0)
+            fillers = []
+            for _ in range(8):
+                filler = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+                filler.setblocking(False)
+                fillers.append(filler)
+                self.addCleanup(filler.close)
+                try:
+                    filler.connect(path)
+                except BlockingIOError:
+                    break
+            else:
+                self.fail("the listener's backlog never filled")
+            env = child_env({"HOME": tmp, "PATH": os.environ["PATH"], "DBUS_SESSION_BUS_ADDRESS": "unix:path=" + path})
+            for sig in (signal.SIGINT, signal.SIGTERM):
+                with self.subTest(signal=sig.name):
+                    with tempfile.TemporaryFile() as answers:
+                        answers.write(b"NEWKEY\nNEWSEC\n")
+                        answers.seek(0)
+                        proc = subprocess.Popen(command(["configure"]), env=env, stdin=answers,
+                                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                    self.addCleanup(lambda p=proc: p.poll() is None and (p.kill(), p.wait()))
+                    # Time to read the answers and begin to connect (valgrind
+                    # starts slowly).
+                    time.sleep(5 if os.environ.get("CVL_VALGRIND") == "1" else 1)
+                    sent = time.monotonic()
+                    proc.send_signal(sig)
+                    out, err = proc.communicate(timeout=60)
+                    self.assertEqual((proc.returncode, out.decode(), err.decode()), (-sig, PROMPTS, fail(
+                        "保存配置文件失败: dbus: connecting to the session bus interrupted by " + sig.name,
+                        CONFIGURE_USAGE)))
+                    self.assertLess(time.monotonic() - sent, 10)
+
+
 @linux_only("the session bus address file of the runtime directory")
 @unittest.skipUnless(hasattr(os, "geteuid") and os.geteuid() == 0 and shutil.which("unshare"),
                      "a private mount namespace needs root and unshare")
