@@ -8,6 +8,7 @@
 #endif
 
 #include "base/dynload.h"
+#include "base/openssl_config.h"
 #include "base/runtime_libraries.h"
 
 namespace base {
@@ -45,7 +46,9 @@ std::string LastCryptoError(const CryptoApi& api) {
 }
 
 const Result<CryptoApi>& Crypto() {
-  static const auto loaded = [] {
+  static const auto loaded = []() -> Result<CryptoApi> {
+    // Before the library reads its configuration, and hangs on a FIFO.
+    if (auto readable = OpenSslConfigReadable(); !readable) return std::unexpected(readable.error());
 #if defined(CVL_LINKED_LIBRARIES)
     // The OpenSSL linked in is built to read its configuration only when
     // asked; the system's libcrypto reads it (OPENSSL_CONF, else its own

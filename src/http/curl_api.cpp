@@ -38,6 +38,7 @@
 // others by 7.12.0. tests/e2e/test_portable.py holds the same list.
 #include "http/curl_api.h"
 
+#include "base/openssl_config.h"
 #include "base/runtime_libraries.h"
 
 namespace http::detail {
@@ -72,6 +73,11 @@ struct Loaded {
 const Loaded& State() {
   static const Loaded loaded = [] {
     Loaded l;
+    // Its TLS library reads its configuration when libcurl starts it.
+    if (auto readable = base::OpenSslConfigReadable(); !readable) {
+      l.status = std::unexpected(readable.error());
+      return l;
+    }
     auto table = base::LoadLibrary<CurlApi>(base::libraries::kCurl, Bind);
     if (!table) {
       l.status = std::unexpected(table.error());

@@ -442,6 +442,41 @@ class NoDigest(FaultCase):
         self.assertEqual(self.server.requests(), [])
 
 
+@linux_only("FIFOs")
+class ConfigurationThatBlocks(FaultCase):
+    """An OpenSSL configuration that is, or includes, a FIFO or a device is
+    refused, naming it, before anything is sent (OpenSSL used to wait on
+    the FIFO for ever)."""
+
+    def test_refused_before_any_request(self):
+        self.answer('{"code":200}')
+        fifo = os.path.join(self.home, "conf.fifo")
+        os.mkfifo(fifo)
+        includes = os.path.join(self.home, "includes.cnf")
+        with open(includes, "w") as f:
+            f.write("openssl_conf = init\n.include = conf.d\n[init]\n")
+        os.mkdir(os.path.join(self.home, "conf.d"))
+        with open(os.path.join(self.home, "conf.d", "a.cnf"), "w") as f:
+            f.write("# nothing\n")
+        os.symlink(fifo, os.path.join(self.home, "conf.d", "b.cnf"))
+        cases = [
+            # (OPENSSL_CONF, the file named)
+            (fifo, fifo),
+            ("/dev/zero", "/dev/zero"),
+            (includes, os.path.join(self.home, "conf.d", "b.cnf")),
+        ]
+        for conf, named in cases:
+            for name in ("api call", "docs list"):
+                args, usage, before, _ = COMMANDS[name]
+                if name == "api call":
+                    before = "调用API失败: "  # the signature's digest comes first
+                with self.subTest(conf=conf, command=name):
+                    result = self.cvl(*args, OPENSSL_CONF=conf, OPENSSL_CONF_INCLUDE=self.home)
+                    self.assert_failed(result, "", usage,
+                                       re.escape(before + "OPENSSL_CONF: read " + named + ": not a regular file"))
+                    self.assertEqual(self.server.requests(), [])
+
+
 class ControlBytesQuoted(FaultCase):
     """A server's Location header reaches the error text quoted with
     escapes: no control byte of it gets to the terminal."""
