@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -58,13 +59,26 @@ Saved SaveOnFake(const std::string& script, const std::function<void()>& during 
   return {std::move(result), (*service)->Items()};
 }
 
+// A table of saves: the fake's script, the error ("" for none) and the
+// items afterwards.
+struct SaveCase {
+  const char* name;
+  std::string script;
+  std::string error;
+  std::string items;
+};
+
+void CheckSaves(const std::vector<SaveCase>& cases) {
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto saved = SaveOnFake(c.script);
+    EXPECT_EQ(saved.result ? "" : saved.result.error().message, c.error);
+    EXPECT_EQ(saved.items, c.items);
+  }
+}
+
 TEST(SaveAuthOnTheSecretService, AWriteLeftUnansweredIsUndone) {
-  const struct {
-    const char* name;
-    std::string script;
-    std::string error;
-    std::string items;
-  } cases[] = {
+  CheckSaves({
       // The store counted as unreachable once the call timed out, so the
       // key was never put back: NEWKEY beside OLDSEC.
       {"the secret's write", std::string(R"("unanswered": ["CreateItem:app_secret"], )") + kOldPair, kNoReply,
@@ -75,14 +89,7 @@ TEST(SaveAuthOnTheSecretService, AWriteLeftUnansweredIsUndone) {
        R"("unanswered": ["CreateItem:app_secret"],
           "errors": {"Delete": ["org.freedesktop.DBus.Error.AccessDenied", "not allowed"]})",
        std::string(kNoReply) + kBroken + "not allowed" + kAgain, R"({"cvl-cli/app_key": "NEWKEY"})"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto saved = SaveOnFake(c.script);
-    ASSERT_FALSE(saved.result);
-    EXPECT_EQ(saved.result.error().message, c.error);
-    EXPECT_EQ(saved.items, c.items);
-  }
+  });
 }
 
 // Only a plain refusal leaves a write out: an answer lost when the service
@@ -93,12 +100,7 @@ TEST(SaveAuthOnTheSecretService, AWriteOfUnknownOutcomeIsUndone) {
   constexpr char kGone[] = "Message recipient disconnected from message bus without replying";
   constexpr char kNameGone[] = "The name org.freedesktop.secrets was not provided by any .service files";
   constexpr char kDismissed[] = "failed to create item in collection '/org/freedesktop/secrets/collection/login'";
-  const struct {
-    const char* name;
-    std::string script;
-    std::string error;
-    std::string items;
-  } cases[] = {
+  CheckSaves({
       {"the key written, then the service gone", std::string(R"("die_after": "CreateItem:app_key", )") + kOldPair,
        std::string(kGone) + kBroken + kNameGone + kAgain,
        R"({"cvl-cli/app_key": "NEWKEY", "cvl-cli/app_secret": "OLDSEC"})"},
@@ -110,13 +112,7 @@ TEST(SaveAuthOnTheSecretService, AWriteOfUnknownOutcomeIsUndone) {
        kDismissed, kOldItems},
       {"the secret's prompt answered", std::string(R"("create_prompts": {"app_secret": {}}, )") + kOldPair, "",
        R"({"cvl-cli/app_key": "NEWKEY", "cvl-cli/app_secret": "NEWSEC"})"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto saved = SaveOnFake(c.script);
-    EXPECT_EQ(saved.result ? "" : saved.result.error().message, c.error);
-    EXPECT_EQ(saved.items, c.items);
-  }
+  });
 }
 
 // Ctrl-C (SIGTERM, SIGHUP) while the secret's write waits: the wait ends at
