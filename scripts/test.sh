@@ -225,12 +225,12 @@ if runs debug; then
     pass_end
   done
 fi
-# The end-to-end tests of the failure paths, the documentation downloads and
-# the secret store once more with the debug binary under valgrind's memcheck:
+# The end-to-end tests of the failure paths (of the network and of the
+# secret store), the documentation downloads and configure once more with the debug binary under valgrind's memcheck:
 # an invalid access or a definite or indirect leak fails them (tests/e2e/helpers/cvl.py).
 if runs debug; then
   pass_begin valgrind
-  run_ctest env CVL_VALGRIND=1 ctest --preset debug -j2 -R '^e2e_(test_(faults|docs|configure)|golden_docs)$'
+  run_ctest env CVL_VALGRIND=1 ctest --preset debug -j2 -R '^e2e_(test_(faults|store_faults|docs|configure)|golden_docs)$'
   pass_end
 fi
 # The Windows build, cross-compiled with mingw-w64: its unit tests and the

@@ -18,7 +18,7 @@ import unittest
 
 from helpers.cvl import PLATFORM
 from helpers.gateway import INDEX
-from test_faults import COMMANDS, FaultCase
+from helpers.faults import COMMANDS, FaultCase
 
 BODY = '{"code":200}'
 ENVELOPE_CODE = '"code": 200'
