@@ -340,7 +340,8 @@ exit $status
 class NameServerNeverAnswers(unittest.TestCase):
     """A name lookup that outlasts the connection's 30 s limit: the run ends
     at the limit with the lookup's time-out. (libcurl used to wait for its
-    resolver thread at clean-up, until the resolver gave up: 100 s.)"""
+    resolver thread at clean-up, until glibc's resolver gave up: 100 s.)
+    musl's resolver takes "timeout" as its whole time, and gives up first."""
 
     def test_the_limit_holds(self):
         with tempfile.TemporaryDirectory(prefix="cvl-dns-") as tmp:
@@ -354,7 +355,8 @@ class NameServerNeverAnswers(unittest.TestCase):
         self.assertNotEqual(proc.returncode, 97, proc.stderr.decode())
         self.assertEqual(proc.stdout, b"")
         self.assertRegex(proc.stderr.decode(), "^Error: " + re.escape(prefix)
-                         + r"Resolving timed out after 3\d{4} milliseconds\n" + re.escape(usage) + "\n$")
+                         + r"(Resolving timed out after 3\d{4} milliseconds|Could not resolve host: open\.corvella\.com)\n"
+                         + re.escape(usage) + "\n$")
         self.assertEqual(proc.returncode, 1)
         self.assertLess(took, 50)
 
