@@ -12,7 +12,6 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -191,12 +190,14 @@ std::string OpenFailure(const DBusError& err) {
 // libdbus opens a connection with calls that block (connect(2) to a
 // listener that never accepts; a nonce file that is a FIFO), and restarts
 // them after a held interrupt. So the opening runs on a thread of its own,
-// which is waited for in slices, as every other wait is: up to the
-// deadline, or an interrupt. A thread left behind keeps to itself and
-// closes what it opens late.
+// which is looked at every few milliseconds up to the deadline, or an
+// interrupt. (Not a condition variable: its timed wait on the steady clock
+// is glibc 2.30's pthread_cond_clockwait, past the portable build's floor.)
+// A thread left behind keeps to itself and closes what it opens late.
+constexpr milliseconds kOpeningSlice{5};
+
 struct Opening {
   std::mutex mu;
-  std::condition_variable changed;
   bool done = false;
   bool abandoned = false;
   DBusConnection* bus = nullptr;
@@ -224,26 +225,26 @@ Opened OpenBounded(const std::string& address, steady_clock::time_point deadline
       opening->bus = c;
       opening->why = std::move(failure);
       opening->done = true;
-      opening->changed.notify_all();
     }).detach();
   } catch (const std::system_error&) {
     why = base::ErrnoText(EAGAIN);
     return Opened::kDone;
   }
-  std::unique_lock lock(opening->mu);
   for (;;) {
-    if (opening->done) {
-      bus = opening->bus;
-      why = opening->why;
-      return Opened::kDone;
+    {
+      std::lock_guard lock(opening->mu);
+      if (opening->done) {
+        bus = opening->bus;
+        why = opening->why;
+        return Opened::kDone;
+      }
+      const bool interrupted = waiting.Interrupted();
+      if (interrupted || steady_clock::now() >= deadline) {
+        opening->abandoned = true;
+        return interrupted ? Opened::kInterrupted : Opened::kTimedOut;
+      }
     }
-    const bool interrupted = waiting.Interrupted();
-    const auto now = steady_clock::now();
-    if (interrupted || now >= deadline) {
-      opening->abandoned = true;
-      return interrupted ? Opened::kInterrupted : Opened::kTimedOut;
-    }
-    opening->changed.wait_for(lock, std::min<steady_clock::duration>(deadline - now, milliseconds(kInterruptSliceMs)));
+    std::this_thread::sleep_for(std::min<steady_clock::duration>(deadline - steady_clock::now(), kOpeningSlice));
   }
 }
 
