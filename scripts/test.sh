@@ -115,12 +115,6 @@ if command -v ccache >/dev/null && mkdir -p "$cache_root/ccache" 2>/dev/null && 
   export CMAKE_CXX_COMPILER_LAUNCHER=ccache CMAKE_C_COMPILER_LAUNCHER=ccache
   ccache_before=$(ccache_counts)
 fi
-# The dependency scripts build other projects, each its own way: without
-# the launcher (what they build is kept, see scripts/static-deps.sh).
-deps() {
-  env -u CMAKE_CXX_COMPILER_LAUNCHER -u CMAKE_C_COMPILER_LAUNCHER "$@"
-}
-
 # Runs ctest with the given arguments and adds its counts to the totals,
 # from its line "<P>% tests passed, <F> tests failed out of <T>". A run that
 # fails without that line (no tests found, ctest itself failing) counts as
@@ -166,52 +160,106 @@ runs() {
   esac
 }
 
-# The whole suite in the debug build, then again built with AddressSanitizer
-# and UndefinedBehaviorSanitizer (the end-to-end tests then drive the
-# sanitized binary). Then the static binaries (musl, libc++, OpenSSL, libcurl,
-# zlib and libdbus linked in; scripts/static-deps.sh builds them all once and
-# keeps them in /var/cache/cvl-cli-tests): arm64 under qemu with no sysroot,
-# amd64 in an empty root, in Debian roots and through the end-to-end and
-# golden suites. Then the portable binaries, built with clang against a
-# Debian 11 sysroot (scripts/portable-deps.sh; kept there too): arm64, its
-# unit tests and the command-line, gateway and docs suites under qemu with
-# Debian 11's libraries; amd64, run in a Debian 11 and a Debian 13 root
-# (made once, kept there too) and packed for release twice from the static
-# and portable builds. Each pass's line says how long its dependencies took
-# to make ready (seconds once they are kept).
-for preset in debug asan static-arm64 static portable-arm64 portable; do
-  runs "$preset" || continue
-  pass_begin "$preset"
-  case "$preset" in
-    static*) script=static-deps.sh ;;
-    portable*) script=portable-deps.sh ;;
-    *) script="" ;;
-  esac
-  case "$preset" in
-    *-arm64) arch=arm64 ;;
-    *) arch=amd64 ;;
-  esac
-  note=""
-  ready=true
-  if [ -n "$script" ]; then
-    deps_start=$(date +%s)
-    if deps "./scripts/$script" "$arch" >/dev/null; then
-      note="dependencies $(duration $(($(date +%s) - deps_start)))"
-    else
-      step_failed "scripts/$script $arch"
-      ready=false
+# What the static, portable and Windows passes need made first: the
+# libraries and sysroots of scripts/static-deps.sh, portable-deps.sh and
+# windows-deps.sh, and the Debian roots (tests/support/debian-root.sh), all
+# kept in $CVL_ROOT_CACHE. On a new machine they are built from source, some
+# half an hour on two cores; so they are made in the background from the
+# start of the run, one after another, at the lowest priority (they take
+# what the debug, asan and fuzz passes leave idle: their tests wait on
+# limits for minutes), and each pass waits for what it needs. When they are
+# kept, each is a second's check.
+background=""
+start_preparing() {
+  : >"$logs/jobs"
+  for job in static-arm64 static portable-arm64 portable windows; do
+    runs "$job" || continue
+    [ "$job" = windows ] && [ "${CVL_WINDOWS:-1}" = 0 ] && continue
+    case "$job" in
+      static | portable) grep -q '^roots ' "$logs/jobs" ||
+        echo "roots tests/support/debian-root.sh bullseye && tests/support/debian-root.sh trixie" >>"$logs/jobs" ;;
+    esac
+    case "$job" in
+      static-arm64) echo "$job scripts/static-deps.sh arm64" ;;
+      static) echo "$job scripts/static-deps.sh amd64" ;;
+      portable-arm64) echo "$job scripts/portable-deps.sh arm64" ;;
+      portable) echo "$job scripts/portable-deps.sh amd64" ;;
+      windows) echo "$job scripts/windows-deps.sh" ;;
+    esac >>"$logs/jobs"
+  done
+  [ -s "$logs/jobs" ] || return 0
+  idle=""
+  command -v ionice >/dev/null && idle="ionice -c 3"
+  # In a process group of its own, so that an interrupted run ends it
+  # whole. The dependency scripts build other projects, each its own way:
+  # without the compiler launcher (what they build is kept anyway).
+  # shellcheck disable=SC2016,SC2086
+  setsid nice -n 19 $idle env -u CMAKE_CXX_COMPILER_LAUNCHER -u CMAKE_C_COMPILER_LAUNCHER sh -c '
+    while read -r job command; do
+      start=$(date +%s)
+      status=0
+      sh -c "$command" >"$1/$job.log" 2>&1 </dev/null || status=$?
+      echo "$status $(($(date +%s) - start))" >"$1/$job.done"
+    done <"$1/jobs"' prepare "$logs" &
+  background=$!
+}
+# await JOB...: waits for what the background made for a pass; sets note
+# to what it cost ("dependencies <time to make>, waited <time>"). A job that
+# failed is one failure of the pass, its output shown.
+await() {
+  waited_from=$(date +%s)
+  made=0
+  for job; do
+    while [ ! -f "$logs/$job.done" ]; do
+      if ! kill -0 "$background" 2>/dev/null && [ ! -f "$logs/$job.done" ]; then
+        echo "1 0" >"$logs/$job.done"
+        echo "the background ended before $job was made" >>"$logs/$job.log"
+      fi
+      sleep 1
+    done
+    read -r status took <"$logs/$job.done"
+    made=$((made + took))
+    if [ "$status" -ne 0 ]; then
+      tail -n 60 "$logs/$job.log" >&2
+      step_failed "$(sed -n "s/^$job //p" "$logs/jobs")"
+      note=""
+      return 1
     fi
+  done
+  note="dependencies $(duration "$made"), waited $(duration $(($(date +%s) - waited_from)))"
+}
+trap 'stop_preparing; rm -rf "$logs"' EXIT
+stop_preparing() {
+  if [ -n "$background" ]; then
+    kill -- "-$background" 2>/dev/null || true
   fi
-  if $ready && build "$preset"; then
-    run_ctest ctest --preset "$preset" -j2
+}
+start_preparing
+
+# Builds the preset and runs its tests.
+build_and_test() {
+  if build "$1"; then
+    run_ctest ctest --preset "$1" -j2
   fi
-  pass_end "$note"
-done
-# The layout and the linter, each one test of the count: every C++ file as
-# scripts/format.sh leaves it (.clang-format), and no finding of clang-tidy
-# (.clang-tidy) in the sources the debug build compiles (those unchanged
-# since a clean check are not checked again, scripts/lint.sh).
+}
+
+# The whole suite in the debug build; then the layout and the linter, each
+# one test of the count: every C++ file as scripts/format.sh leaves it
+# (.clang-format), and no finding of clang-tidy (.clang-tidy) in the
+# sources the debug build compiles (those unchanged since a clean check are
+# not checked again, scripts/lint.sh); then the end-to-end tests of the
+# failure paths (of the network and of the secret store), the documentation
+# downloads and configure once more with the debug binary under valgrind's
+# memcheck: an invalid access or a definite or indirect leak fails them
+# (tests/e2e/helpers/cvl.py).
 if runs debug; then
+  pass_begin debug
+  debug_built=false
+  if build debug; then
+    debug_built=true
+    run_ctest ctest --preset debug -j2
+  fi
+  pass_end
   for check in "./scripts/format.sh --check" "./scripts/lint.sh build/debug"; do
     case "$check" in
       *format*) pass_begin format ;;
@@ -224,45 +272,23 @@ if runs debug; then
     fi
     pass_end
   done
-fi
-# The end-to-end tests of the failure paths (of the network and of the
-# secret store), the documentation downloads and configure once more with the debug binary under valgrind's memcheck:
-# an invalid access or a definite or indirect leak fails them (tests/e2e/helpers/cvl.py).
-if runs debug; then
   pass_begin valgrind
-  run_ctest env CVL_VALGRIND=1 ctest --preset debug -j2 -R '^e2e_(test_(faults|store_faults|docs|configure)|golden_docs)$'
+  if $debug_built; then
+    run_ctest env CVL_VALGRIND=1 ctest --preset debug -j2 -R '^e2e_(test_(faults|store_faults|docs|configure)|golden_docs)$'
+  fi
   pass_end
 fi
-# The Windows build, cross-compiled with mingw-w64: its unit tests and the
-# end-to-end suites that concern Windows, under wine (README, "Windows").
-# CVL_WINDOWS=0 leaves it out of a full run too.
-# Every wine server of the run is ended afterwards, whatever happened, so
-# that none outlives the test command.
-end_wine() {
-  for prefix in build/windows/wineprefix build/windows/wineprefix-template build/windows/wine-e2e/*; do
-    [ -d "$prefix" ] && WINEPREFIX="$PWD/$prefix" wineserver -k </dev/null >/dev/null 2>&1 || true
-  done
-}
-if runs windows && [ "${CVL_WINDOWS:-1}" != 0 ]; then
-  trap 'end_wine; rm -rf "$logs"' EXIT
-  pass_begin windows
-  deps_start=$(date +%s)
-  if ! deps ./scripts/windows-deps.sh >/dev/null; then
-    step_failed "scripts/windows-deps.sh"
-    note=""
-  else
-    note="dependencies $(duration $(($(date +%s) - deps_start)))"
-    if build windows; then
-      run_ctest ctest --preset windows -j2
-    fi
-  fi
-  end_wine
-  pass_end "$note"
+# Again built with AddressSanitizer and UndefinedBehaviorSanitizer (the
+# end-to-end tests then drive the sanitized binary).
+if runs asan; then
+  pass_begin asan
+  build_and_test asan
+  pass_end
 fi
-# Then each fuzz target (clang, ASan, UBSan; see fuzz/run.sh) replays its
-# corpus and fuzzes for 20 s: a regression run, one line each,
-# "fuzz_<target>: ok, ..." or "fuzz_<target>: CRASH ...". Longer runs, to
-# look for new faults, are fuzz/run.sh's (README, "Fuzzing").
+# Each fuzz target (clang, ASan, UBSan; see fuzz/run.sh) replays its corpus
+# and fuzzes for 20 s: a regression run, one line each, "fuzz_<target>: ok,
+# ..." or "fuzz_<target>: CRASH ...". Longer runs, to look for new faults,
+# are fuzz/run.sh's (README, "Fuzzing").
 if runs fuzz; then
   pass_begin fuzz
   { status=0; ./fuzz/run.sh "${CVL_FUZZ_SECONDS:-20}" 2>&1 || status=$?; echo "$status" >"$logs/fuzz.status"; } |
@@ -276,6 +302,45 @@ if runs fuzz; then
     failed=$((failed + 1))
   fi
   pass_end
+fi
+# The static binaries (musl, libc++, OpenSSL, libcurl, zlib and libdbus
+# linked in): arm64 under qemu with no sysroot, amd64 in an empty root, in
+# Debian roots and through the end-to-end and golden suites. Then the
+# portable binaries, built with clang against a Debian 11 sysroot: arm64,
+# its unit tests and the command-line, gateway and docs suites under qemu
+# with Debian 11's libraries; amd64, run in a Debian 11 and a Debian 13 root
+# and packed for release twice from the static and portable builds.
+for preset in static-arm64 static portable-arm64 portable; do
+  runs "$preset" || continue
+  pass_begin "$preset"
+  case "$preset" in
+    static | portable) needs="roots $preset" ;;
+    *) needs=$preset ;;
+  esac
+  # shellcheck disable=SC2086
+  if await $needs; then
+    build_and_test "$preset"
+  fi
+  pass_end "$note"
+done
+# The Windows build, cross-compiled with mingw-w64: its unit tests and the
+# end-to-end suites that concern Windows, under wine (README, "Windows").
+# CVL_WINDOWS=0 leaves it out of a full run too.
+# Every wine server of the run is ended afterwards, whatever happened, so
+# that none outlives the test command.
+end_wine() {
+  for prefix in build/windows/wineprefix build/windows/wineprefix-template build/windows/wine-e2e/*; do
+    [ -d "$prefix" ] && WINEPREFIX="$PWD/$prefix" wineserver -k </dev/null >/dev/null 2>&1 || true
+  done
+}
+if runs windows && [ "${CVL_WINDOWS:-1}" != 0 ]; then
+  trap 'end_wine; stop_preparing; rm -rf "$logs"' EXIT
+  pass_begin windows
+  if await windows; then
+    build_and_test windows
+  fi
+  end_wine
+  pass_end "$note"
 fi
 
 the_end

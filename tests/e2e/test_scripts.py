@@ -1,7 +1,7 @@
 """scripts/setup.sh and scripts/test.sh, run in a copy of the scripts with
 stand-ins on PATH for the programs they call (dpkg-query, id, apt-get,
 cmake, ctest, fuzz/run.sh, scripts/windows-deps.sh, scripts/portable-deps.sh, scripts/static-deps.sh,
-scripts/format.sh, scripts/lint.sh), so nothing on this machine is installed
+tests/support/debian-root.sh, scripts/format.sh, scripts/lint.sh), so nothing on this machine is installed
 or built."""
 
 import os
@@ -22,9 +22,19 @@ ID = "#!/bin/sh\necho \"$UID_NOW\"\n"
 # Records its arguments.
 RECORDER = "#!/bin/sh\necho \"$(basename \"$0\") $*\" >>\"$CALLS\"\n"
 # Prints a summary line as ctest does, from $CTEST_<preset>: "<passed> <failed>"
-# ("none": no tests found).
+# ("none": no tests found). With $AWAIT_DEPS set, the debug build's run
+# waits (up to 20 s) until the Windows dependencies are being made, and
+# fails if they are not.
 CTEST = """#!/bin/sh
 echo "ctest $*" >>"$CALLS"
+if [ -n "${AWAIT_DEPS:-}" ] && [ "$2" = debug ]; then
+  i=0
+  until grep -q '^windows-deps.sh' "$CALLS"; do
+    i=$((i + 1))
+    [ "$i" -lt 200 ] || exit 1
+    sleep 0.1
+  done
+fi
 preset=$(echo "$2" | tr - _)
 [ -n "${CVL_VALGRIND:-}" ] && preset=valgrind
 eval "counts=\\${CTEST_$preset:-1 0}"
@@ -42,10 +52,12 @@ echo "cmake $*" >>"$CALLS"
 for a; do [ "$a" = "${CMAKE_FAIL:-}" ] && exit 1; done
 exit 0
 """
-# Fails when $WINDOWS_DEPS_FAIL is set.
+# Fails when $WINDOWS_DEPS_FAIL is set, saying why.
 WINDOWS_DEPS = """#!/bin/sh
 echo "windows-deps.sh" >>"$CALLS"
-[ -z "${WINDOWS_DEPS_FAIL:-}" ]
+[ -z "${WINDOWS_DEPS_FAIL:-}" ] && exit 0
+echo "windows-deps: no mingw-w64 here" >&2
+exit 1
 """
 # The layout and linter checks: record their call, fail when $<NAME>_FAIL is set.
 CHECK = """#!/bin/sh
@@ -72,6 +84,7 @@ class Scripts(unittest.TestCase):
                            ("cmake", CMAKE), ("ctest", CTEST), ("../fuzz/run.sh", FUZZ),
                            ("../scripts/windows-deps.sh", WINDOWS_DEPS), ("../scripts/portable-deps.sh", RECORDER),
                            ("../scripts/static-deps.sh", RECORDER),
+                           ("../tests/support/debian-root.sh", RECORDER),
                            ("../scripts/format.sh", CHECK), ("../scripts/lint.sh", CHECK)]:
             path = os.path.join(self.bin, name)
             os.makedirs(os.path.dirname(path), exist_ok=True)
@@ -127,7 +140,7 @@ class Scripts(unittest.TestCase):
         self.assertIn("setup: missing packages: tmux", err)
 
     def test_summary_line(self):
-        linux = ["debug", "asan", "static-arm64", "static", "portable-arm64", "portable", "debug valgrind"]
+        linux = ["debug", "debug valgrind", "asan", "static-arm64", "static", "portable-arm64", "portable"]
         cases = [
             # (counts "<passed> <failed>" of ctest runs, and which stand-ins
             # fail: a fuzz target crashing, the Windows dependencies, the
@@ -172,6 +185,39 @@ class Scripts(unittest.TestCase):
                 total = out.splitlines()[-2]
                 self.assertRegex(total, r"^total: \d+ passed, \d+ failed in \d+ min \d+ s$")
                 self.assertEqual(total.split(" in ")[0], "total: " + last)
+
+    def test_dependencies_are_made_while_the_first_passes_run(self):
+        """What the static, portable and Windows passes need is made in the
+        background from the start, once each, only for the passes of the
+        run; a pass waits for it, and one that could not be made fails that
+        pass alone, its output shown."""
+        everything = ["debian-root.sh bullseye", "debian-root.sh trixie", "static-deps.sh arm64",
+                      "static-deps.sh amd64", "portable-deps.sh arm64", "portable-deps.sh amd64", "windows-deps.sh"]
+        cases = [
+            # (environment; status, what was made)
+            ({}, 0, everything),
+            ({"CVL_PRESET": "debug static"}, 0, everything[:2] + ["static-deps.sh amd64"]),
+            ({"CVL_PRESET": "static-arm64 windows", "CVL_WINDOWS": "0"}, 0, ["static-deps.sh arm64"]),
+            ({"CVL_PRESET": "debug asan fuzz"}, 0, []),
+            ({"WINDOWS_DEPS_FAIL": "1"}, 1, everything),
+        ]
+        for env, status, made in cases:
+            with self.subTest(env=env):
+                # The debug build's tests see the Windows dependencies being
+                # made (when the run has that pass).
+                waits = "windows-deps.sh" in made
+                got, out, err, calls = self.run_script("test.sh", **env, **({"AWAIT_DEPS": "1"} if waits else {}))
+                self.assertEqual(got, status, err)
+                self.assertEqual(sorted(c for c in calls if c.split()[0] in {m.split()[0] for m in everything}),
+                                 sorted(made))
+                for pass_name in ["static-arm64", "static", "portable-arm64", "portable", "windows"]:
+                    if status == 0 and f"\n{pass_name}: " in out:
+                        self.assertRegex(out, re.compile(
+                            rf"^{pass_name}: \d+ passed, 0 failed in \d+ min \d+ s "
+                            rf"\(dependencies \d+ min \d+ s, waited \d+ min \d+ s\)$", re.M))
+                if status:
+                    self.assertIn("windows-deps: no mingw-w64 here\nFAILED: scripts/windows-deps.sh\n", err)
+                    self.assertRegex(out, re.compile(r"^windows: 0 passed, 1 failed in \d+ min \d+ s$", re.M))
 
     def test_passes_named(self):
         """CVL_PRESET names the passes that run; "quick" runs the quick
