@@ -190,11 +190,15 @@ start_preparing() {
   [ -s "$logs/jobs" ] || return 0
   idle=""
   command -v ionice >/dev/null && idle="ionice -c 3"
-  # In a process group of its own, so that an interrupted run ends it
-  # whole. The dependency scripts build other projects, each its own way:
-  # without the compiler launcher (what they build is kept anyway).
+  # In a session of its own, so that an interrupted run ends it whole. A
+  # session is a scheduling group of its own too where the kernel groups
+  # them (autogroup), and such a group gets an equal share whatever its
+  # processes' nice values: the group's own is lowered as well. The
+  # dependency scripts build other projects, each its own way: without the
+  # compiler launcher (what they build is kept anyway).
   # shellcheck disable=SC2016,SC2086
   setsid nice -n 19 $idle env -u CMAKE_CXX_COMPILER_LAUNCHER -u CMAKE_C_COMPILER_LAUNCHER sh -c '
+    echo 19 2>/dev/null >/proc/self/autogroup || true
     while read -r job command; do
       start=$(date +%s)
       status=0
