@@ -51,6 +51,7 @@ unset LIBRARY_PATH CFLAGS CXXFLAGS CPPFLAGS LDFLAGS LIBS CC CXX PKG_CONFIG_PATH 
 say() { echo "static-deps: $*" >&2; }
 
 . "$root/scripts/debian-sources.sh"
+. "$root/scripts/library-options.sh"
 
 triple_of() {
   case "$1" in
@@ -410,39 +411,23 @@ zlib_commands='CC=cvl-musl-cc CFLAGS=-O2 AR=ar RANLIB=ranlib ./configure --stati
 nice make -j "$jobs" libz.a
 make install DESTDIR="$DESTDIR"'
 
-# A TLS client's libcrypto and libssl: no engines, modules or legacy
-# provider, no DTLS, and none of the ciphers and protocols that the TLS
-# defaults leave out. OPENSSLDIR, where OpenSSL looks for openssl.cnf and
-# its default certificates, is a directory that no system has: a host's
-# openssl.cnf, which may load modules this build cannot, is never read
-# (the configuration is not loaded by default either), and the program
-# finds the CA certificates itself (SSL_CERT_FILE and SSL_CERT_DIR, then
-# the usual places).
-openssl_options="no-shared no-tests no-engine no-legacy no-dso no-comp no-async no-dtls no-ssl3
-  no-srp no-psk no-srtp no-sctp no-nextprotoneg no-cms no-ts no-cmp no-ocsp no-ct no-rfc3779
-  no-ssl-trace no-autoload-config no-filenames no-idea no-camellia no-seed no-bf no-cast no-rc2
-  no-rc4 no-rc5 no-md4 no-mdc2 no-whirlpool no-rmd160 no-sm2 no-sm3 no-sm4 no-aria no-gost
-  no-siphash no-scrypt no-des no-dsa no-ec2m no-blake2 no-ocb no-siv
+# OpenSSL trimmed as every build trims it (scripts/library-options.sh).
+# OPENSSLDIR, where OpenSSL looks for openssl.cnf and its default
+# certificates, is a directory that no system has: a host's openssl.cnf,
+# which may load modules this build cannot, is never read (the
+# configuration is not loaded by default either), and the program finds the
+# CA certificates itself (SSL_CERT_FILE and SSL_CERT_DIR, then the usual
+# places).
+openssl_options="$openssl_trimming
   --prefix=/usr/local --libdir=lib --openssldir=/nonexistent/cvl-cli/openssl"
 openssl_commands='case "$host" in x86_64-*) target=linux-x86_64 ;; aarch64-*) target=linux-aarch64 ;; esac
 ./Configure "$target" $options CC=cvl-musl-cc AR=ar RANLIB=ranlib
 nice make -j "$jobs" build_libs
 make install_dev DESTDIR="$DESTDIR"'
 
-# libcurl for http and https only, over OpenSSL and zlib: none of the other
-# protocols, name encodings, public suffixes, HTTP/2, other compressions,
-# cookies, alt-svc or HSTS, and no built-in CA bundle or path (see OpenSSL
-# above).
-curl_options="--disable-shared --enable-static --with-pic --with-openssl --with-zlib
-  --without-ca-bundle --without-ca-path --without-ca-fallback --disable-openssl-auto-load-config
-  --disable-ftp --disable-file --disable-ldap --disable-ldaps --disable-rtsp --disable-dict
-  --disable-telnet --disable-tftp --disable-pop3 --disable-imap --disable-smb --disable-smtp
-  --disable-gopher --disable-mqtt --disable-manual --disable-cookies --disable-alt-svc
-  --disable-hsts --disable-doh --disable-mime --disable-netrc --disable-ntlm --disable-ntlm-wb --disable-tls-srp
-  --disable-websockets --disable-unix-sockets --without-libidn2 --without-libpsl --without-nghttp2
-  --without-nghttp3 --without-ngtcp2 --without-quiche --without-msh3 --without-hyper
-  --without-brotli --without-zstd --without-libssh2 --without-libssh --without-wolfssh
-  --without-librtmp --without-gssapi --without-libgsasl --prefix=/usr/local"
+# libcurl trimmed as every build trims it (scripts/library-options.sh),
+# with no built-in CA bundle or path (see OpenSSL above).
+curl_options="$curl_trimming --prefix=/usr/local"
 curl_commands='env CC=cvl-musl-cc CFLAGS=-O2 AR=ar RANLIB=ranlib ./configure --host="$host" --build="$(dpkg-architecture -qDEB_BUILD_GNU_TYPE)" $options
 nice make -j "$jobs" -C lib
 make -C lib install DESTDIR="$DESTDIR"

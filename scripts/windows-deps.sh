@@ -6,8 +6,8 @@
 #    and the installer's tools (wixl), installed with apt when missing;
 #  - the libraries linked into the program, static, for x86_64-w64-mingw32,
 #    from the host release's source packages: OpenSSL (libcrypto, and libssl
-#    for a TLS client) and curl (http and https), trimmed as the static Linux
-#    build trims them (scripts/static-deps.sh), yaml-cpp and utf8proc; and
+#    for a TLS client) and curl (http and https), trimmed as every build
+#    trims them (scripts/library-options.sh), yaml-cpp and utf8proc; and
 #    googletest for the unit tests.
 #
 # Everything is kept in $CVL_ROOT_CACHE/windows (/var/cache/cvl-cli-tests/
@@ -49,6 +49,7 @@ unset LIBRARY_PATH CFLAGS CXXFLAGS CPPFLAGS LDFLAGS LIBS CC CXX PKG_CONFIG_PATH 
 say() { echo "windows-deps: $*" >&2; }
 
 . "$root/scripts/debian-sources.sh"
+. "$root/scripts/library-options.sh"
 
 toolchain_key() {
   { cat "$toolchain"; $host-gcc-posix --version; dpkg-query -W -f='${Version}' libz-mingw-w64-dev; } |
@@ -115,26 +116,22 @@ build_cmake_library() {
   say "built $name in $(($(date +%s) - start))s"
 }
 
-# OpenSSL as the static Linux build has it (see there), for mingw64.
+# OpenSSL trimmed as every build trims it (scripts/library-options.sh), for
+# mingw64, on one line (its spacing is part of the stamps of what is kept).
 # OPENSSLDIR, where OpenSSL would look for openssl.cnf, is a path that
 # cannot exist on Windows ("|" is no character of a Windows file name): any
 # user may make a directory such as C:\nonexistent, and an openssl.cnf
 # there would be read by everyone's cvl-cli. Only OPENSSL_CONF names one.
-openssl_options=$(sed -n '/^openssl_options="/,/"$/p' "$root/scripts/static-deps.sh" |
-  sed -e 's/^openssl_options="//' -e 's/"$//' -e 's/--prefix=[^ ]*//' -e 's/--libdir=[^ ]*//' \
-    -e 's/--openssldir=[^ ]*//' | tr '\n' ' ')
-openssl_options="$openssl_options --prefix=/usr/local --libdir=lib --openssldir=/cvl-cli|no-openssldir"
+openssl_options="$(echo "$openssl_trimming" | tr '\n' ' ')      --prefix=/usr/local --libdir=lib --openssldir=/cvl-cli|no-openssldir"
 openssl_commands='./Configure mingw64 $options --cross-compile-prefix="$host-" CC=gcc-posix
 nice make -j "$jobs" build_libs
 make install_dev DESTDIR="$dest"'
 
-# libcurl as the static Linux build has it (see there), over OpenSSL and
-# mingw's zlib: none of Windows' own TLS (Schannel), authentication (SSPI)
+# libcurl trimmed as every build trims it (scripts/library-options.sh), over
+# OpenSSL and mingw's zlib: none of Windows' own TLS (Schannel), authentication (SSPI)
 # or LDAP, and Windows' threads rather than winpthreads.
-curl_options=$(sed -n '/^curl_options="/,/"$/p' "$root/scripts/static-deps.sh" |
-  sed -e 's/^curl_options="//' -e 's/"$//' -e 's/--with-pic//' -e 's/--with-zlib/--with-zlib="$zlib"/' \
-    -e 's/--prefix=[^ ]*//' | tr '\n' ' ')
-curl_options="$curl_options --disable-pthreads --disable-sspi --without-schannel --prefix=/usr/local"
+curl_options="$(echo "$curl_trimming" | sed -e 's/--with-pic//' -e 's/--with-zlib/--with-zlib="$zlib"/' | tr '\n' ' ')"
+curl_options="$curl_options  --disable-pthreads --disable-sspi --without-schannel --prefix=/usr/local"
 curl_commands='eval "set -- $options"
 env CC="$host-gcc-posix" CFLAGS=-O2 AR="$host-ar" RANLIB="$host-ranlib" PKG_CONFIG_SYSROOT_DIR="$dest" CPPFLAGS="-I$prefix/include" LDFLAGS="-L$prefix/lib" ./configure --host="$host" --build="$(dpkg-architecture -qDEB_BUILD_GNU_TYPE)" "$@"
 nice make -j "$jobs" -C lib
