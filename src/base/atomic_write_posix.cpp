@@ -110,7 +110,7 @@ Result<ChainEnd> FollowLinks(Fd dir, std::string shown, const std::string& path)
     if (auto ours = CheckOwnerAndMode(end.st, here, path); !ours) return std::unexpected(ours.error());
     if (++hops > 40) return std::unexpected(SysError("open", path, ELOOP));
     std::string link(PATH_MAX, '\0');
-    ssize_t n = detail::ReadLinkAt(entry.get(), link.data(), link.size());
+    ssize_t n = detail::ReadLinkAt(end.dir.get(), part.c_str(), entry.get(), link.data(), link.size());
     if (n < 0) return std::unexpected(SysError("open", here, errno));
     if (static_cast<size_t>(n) == link.size()) return std::unexpected(SysError("open", here, ENAMETOOLONG));
     link.resize(static_cast<size_t>(n));
@@ -166,7 +166,7 @@ Result<> WriteError(const std::string& prefix, const std::string& target, int er
 // Writes text into fd (opened on target), then flushes it to disk.
 Result<> FillAndSync(int fd, const std::string& prefix, const std::string& target, const std::string& text) {
   if (!WriteAll(fd, text)) return WriteError(prefix, target, errno);
-  if (::fsync(fd) != 0) return std::unexpected(SysError("sync", target, errno));
+  if (detail::SyncToDisk(fd) != 0) return std::unexpected(SysError("sync", target, errno));
   return {};
 }
 
@@ -217,7 +217,7 @@ std::optional<std::string> ReadBack(int fd, const struct stat& st) {
 // blocks the file already had.
 void PutBack(int fd, const std::string& old) {
   if (::ftruncate(fd, static_cast<off_t>(old.size())) == 0 && ::lseek(fd, 0, SEEK_SET) == 0 && WriteAll(fd, old))
-    (void)::fsync(fd);
+    (void)detail::SyncToDisk(fd);
 }
 
 // The old way, for a directory that takes no new entries while the file
@@ -241,7 +241,7 @@ Result<> WriteInPlace(int dir, const std::string& name, const std::string& prefi
   if (!WriteAll(fd, text)) done = WriteError(prefix, target, errno);
   else if (::ftruncate(fd, static_cast<off_t>(text.size())) != 0)
     done = std::unexpected(SysError("open", target, errno));
-  else if (::fsync(fd) != 0) done = std::unexpected(SysError("sync", target, errno));
+  else if (detail::SyncToDisk(fd) != 0) done = std::unexpected(SysError("sync", target, errno));
   if (!done && old) PutBack(fd, *old);
   return done;
 }
@@ -267,7 +267,7 @@ class PosixReplace final : public detail::ReplaceSteps {
     const int at = end_.dir.get();
     if (::renameat(at, temp_.c_str(), at, end_.name.c_str()) != 0)
       return std::unexpected(SysError("rename", end_.path, errno));
-    (void)::fsync(at);
+    (void)detail::SyncToDisk(at);
     return {};
   }
   void Discard() override {

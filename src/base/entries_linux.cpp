@@ -12,11 +12,13 @@ int OpenEntry(int dir, const char* name) { return ::openat(dir, name, O_PATH | O
 
 int OpenRoot() { return ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC); }
 
-ssize_t ReadLinkAt(int entry, char* buf, size_t size) { return ::readlinkat(entry, "", buf, size); }
+ssize_t ReadLinkAt(int, const char*, int entry, char* buf, size_t size) { return ::readlinkat(entry, "", buf, size); }
 
 bool RandomBytes(unsigned char* buf, size_t size) {
   // Called through syscall(): glibc has the wrapper only from 2.25.
   return ::syscall(SYS_getrandom, buf, size, 0) == static_cast<long>(size);
 }
+
+int SyncToDisk(int fd) { return ::fsync(fd); }
 
 }  // namespace base::detail

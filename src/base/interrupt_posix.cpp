@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 
+#include "base/pipe.h"
 #include "base/signals.h"
 
 namespace base {
@@ -45,7 +46,7 @@ void OnInterrupt(int sig, siginfo_t* info, void* context) {
 }  // namespace
 
 HoldInterrupts::HoldInterrupts() {
-  if (g_pipe[0] < 0 && ::pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0) g_pipe[0] = g_pipe[1] = -1;
+  if (g_pipe[0] < 0 && !OpenPipe(g_pipe, /*nonblocking=*/true)) g_pipe[0] = g_pipe[1] = -1;
   char drain[64];
   while (g_pipe[0] >= 0 && ::read(g_pipe[0], drain, sizeof drain) > 0) {}
   g_signal.store(0);

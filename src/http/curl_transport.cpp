@@ -21,6 +21,7 @@
 
 #include "base/ascii.h"
 #include "base/file.h"
+#include "base/pipe.h"
 #include "http/curl_api.h"
 #include "http/framing.h"
 #include "http/proxy.h"
@@ -159,7 +160,7 @@ class Pipe {
     for (int fd : fds_)
       if (fd >= 0) ::close(fd);
   }
-  bool Open() { return ::pipe2(fds_, O_CLOEXEC) == 0; }
+  bool Open() { return base::OpenPipe(fds_, /*nonblocking=*/false); }
   int read_end() const { return fds_[0]; }
 
  private:

@@ -14,7 +14,9 @@
 #include <map>
 #include <sstream>
 
+#include "secret/keychain.h"
 #include "support/env.h"
+#include "support/fake_keychain.h"
 #include "support/memory_store.h"
 #include "support/scratch.h"
 
@@ -419,6 +421,40 @@ TEST_F(PlatformFilesTest, SaveKeepsTheStoredPairWhole) {
     EXPECT_EQ(item("app_secret"), c.secret_after);
     EXPECT_FALSE(fs::exists(home_ / ".cvl-cli" / "config.yaml"));
   }
+}
+
+// On the macOS Keychain (its fake): a second write that the Keychain
+// refuses (a prompt cancelled, a full disk) takes the new key back out.
+TEST_F(PlatformFilesTest, SaveOnTheKeychainKeepsThePairWhole) {
+  const auto env = Env({{kHome, Utf8(home_)}});
+  struct Case {
+    secret::keychain::OSStatus status;
+    std::string error;
+  } cases[] = {
+      {-128, "failed to unlock correct collection 'login'"},
+      {-34, "keychain: writing cvl-cli:app_secret failed: The disk is full (OSStatus -34)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    secret::keychain::ForgetRefusal();
+    testsupport::FakeKeychain keychain;
+    keychain.items = {{{"cvl-cli", "app_key"}, "old-key"}, {{"cvl-cli", "app_secret"}, "old-secret"}};
+    keychain.scripted["update app_secret"] = {c.status};
+    {
+      auto store = secret::keychain::NewStore(keychain.api());
+      auto saved = SaveAuth(env, *store, "new-key", "new-secret");
+      ASSERT_FALSE(saved);
+      EXPECT_EQ(saved.error().message, c.error);
+    }
+    EXPECT_EQ(keychain.calls,
+              (std::vector<std::string>{"copy app_key", "copy app_secret", "add app_key", "update app_key",
+                                        "add app_secret", "update app_secret", "add app_key", "update app_key"}));
+    EXPECT_EQ(keychain.items.at({"cvl-cli", "app_key"}), "old-key");
+    EXPECT_EQ(keychain.items.at({"cvl-cli", "app_secret"}), "old-secret");
+    EXPECT_EQ(keychain.live_objects(), 0);
+    EXPECT_FALSE(fs::exists(home_ / ".cvl-cli" / "config.yaml"));
+  }
+  secret::keychain::ForgetRefusal();
 }
 
 }  // namespace
