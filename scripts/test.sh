@@ -165,10 +165,10 @@ runs() {
 # windows-deps.sh, and the Debian roots (tests/support/debian-root.sh), all
 # kept in $CVL_ROOT_CACHE. On a new machine they are built from source, some
 # half an hour on two cores; so they are made in the background from the
-# start of the run, one after another, at the lowest priority (they take
-# what the debug, asan and fuzz passes leave idle: their tests wait on
-# limits for minutes), and each pass waits for what it needs. When they are
-# kept, each is a second's check.
+# start of the run, one after another, beside the passes that need none
+# (debug, format, lint, valgrind, asan, fuzz, which come first), and each
+# pass waits for what it needs. When they are kept, each is a second's
+# check.
 background=""
 start_preparing() {
   : >"$logs/jobs"
@@ -190,15 +190,17 @@ start_preparing() {
   [ -s "$logs/jobs" ] || return 0
   idle=""
   command -v ionice >/dev/null && idle="ionice -c 3"
-  # In a session of its own, so that an interrupted run ends it whole. A
-  # session is a scheduling group of its own too where the kernel groups
-  # them (autogroup), and such a group gets an equal share whatever its
-  # processes' nice values: the group's own is lowered as well. The
-  # dependency scripts build other projects, each its own way: without the
-  # compiler launcher (what they build is kept anyway).
+  # In a session of its own, so that an interrupted run ends it whole.
+  # Where the kernel groups sessions for scheduling (autogroup), the
+  # session gets an equal share beside the passes whatever its nice value,
+  # and on a new machine that is what finishes the dependencies before the
+  # first pass that needs them (the passes before it take over half an
+  # hour); held back to what the passes leave idle, they would be built
+  # while the passes that need them wait. The dependency scripts build other projects, each
+  # its own way: without the compiler launcher (what they build is kept
+  # anyway).
   # shellcheck disable=SC2016,SC2086
   setsid nice -n 19 $idle env -u CMAKE_CXX_COMPILER_LAUNCHER -u CMAKE_C_COMPILER_LAUNCHER sh -c '
-    echo 19 2>/dev/null >/proc/self/autogroup || true
     while read -r job command; do
       start=$(date +%s)
       status=0
