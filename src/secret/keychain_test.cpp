@@ -28,6 +28,17 @@ class KeychainStore : public ::testing::Test {
     // Everything the store made or was given is released.
     EXPECT_EQ(keychain.live_objects(), 0);
   }
+  // The store's call on app_key that reaches the Keychain's call `call`
+  // ("copy": Get, "delete": Remove, "add" or "update": Set), its outcome.
+  base::Result<> Attempt(const std::string& call) {
+    if (call == "copy") {
+      auto got = store->Get(kService, "app_key");
+      return got ? base::Result<>() : std::unexpected(got.error());
+    }
+    if (call == "delete") return store->Remove(kService, "app_key");
+    return store->Set(kService, "app_key", "NEW");
+  }
+
   testsupport::FakeKeychain keychain;
   std::unique_ptr<secret::Store> store = secret::keychain::NewStore(keychain.api());
 };
@@ -86,15 +97,7 @@ TEST_F(KeychainStore, ResultCodesBecomeTheStoresErrors) {
     SCOPED_TRACE(c.message);
     keychain.items = {{{kService, "app_key"}, "OLD"}};
     keychain.scripted[c.call] = {c.status};
-    base::Result<> done;
-    if (std::string(c.call) == "copy") {
-      auto got = store->Get(kService, "app_key");
-      done = got ? base::Result<>() : std::unexpected(got.error());
-    } else if (std::string(c.call) == "delete") {
-      done = store->Remove(kService, "app_key");
-    } else {
-      done = store->Set(kService, "app_key", "NEW");
-    }
+    base::Result<> done = Attempt(c.call);
     ASSERT_FALSE(done);
     EXPECT_EQ(done.error().message, c.message);
     EXPECT_EQ(done.error().kind, c.kind);
@@ -127,15 +130,7 @@ TEST_F(KeychainStore, RefusedAccessEndsTheStoresRun) {
     secret::keychain::ForgetRefusal();
     keychain.items = {{{kService, "app_key"}, "OLD"}};
     keychain.scripted[c.call] = {c.status};
-    base::Result<> first;
-    if (std::string(c.call) == "copy") {
-      auto got = store->Get(kService, "app_key");
-      first = got ? base::Result<>() : std::unexpected(got.error());
-    } else if (std::string(c.call) == "delete") {
-      first = store->Remove(kService, "app_key");
-    } else {
-      first = store->Set(kService, "app_key", "NEW");
-    }
+    base::Result<> first = Attempt(c.call);
     ASSERT_FALSE(first);
     EXPECT_EQ(first.error().message, kRefused);
     EXPECT_EQ(first.error().kind, base::ErrorKind::kRefused);
