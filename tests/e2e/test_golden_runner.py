@@ -12,8 +12,20 @@ import golden
 from helpers.gateway import APP_SECRET, expected_sign
 
 
-def write(text):
+MADE = []  # every folder write() made: none may outlive the module
+
+
+def tearDownModule():
+    left = [tmp for tmp in MADE if os.path.exists(tmp)]
+    if left:
+        raise AssertionError(f"{len(left)} test folders left behind: {left[0]} …")
+
+
+def write(test, text):
+    """`text` as t.golden in a folder of its own, removed when `test` ends."""
     tmp = tempfile.mkdtemp(prefix="cvl-golden-test-")
+    MADE.append(tmp)
+    test.addCleanup(shutil.rmtree, tmp, True)
     path = os.path.join(tmp, "t.golden")
     with open(path, "w", encoding="utf-8", newline="") as f:
         f.write(text)
@@ -21,17 +33,10 @@ def write(text):
 
 
 class Format(unittest.TestCase):
-    def setUp(self):
-        self.tmp = None
-
-    def tearDown(self):
-        if self.tmp:
-            shutil.rmtree(self.tmp, ignore_errors=True)
-
     def read_back(self, data):
         """`data` as --update writes it into a stdout section, read back."""
         lines = ["=== c", "$ cvl-cli", *golden.section("stdout", data), "--- status 0", ""]
-        self.tmp, path = write("\n".join(lines))
+        _, path = write(self, "\n".join(lines))
         return golden.load(path).cases[0].expected.get("stdout", b""), lines
 
     def test_sections_keep_every_byte(self):
@@ -91,12 +96,10 @@ class Format(unittest.TestCase):
         ]
         for text, message in cases:
             with self.subTest(text=text):
-                self.tmp, path = write(text)
+                _, path = write(self, text)
                 with self.assertRaises(golden.FormatError) as cm:
                     golden.load(path)
                 self.assertIn(message, str(cm.exception))
-                shutil.rmtree(self.tmp)
-                self.tmp = None
 
 
 class Requests(unittest.TestCase):
@@ -150,8 +153,7 @@ class Update(unittest.TestCase):
             "--- status 3\n")
 
     def test_broken_expectation_fails_then_update_mends_it(self):
-        tmp, path = write(self.TEXT)
-        self.addCleanup(shutil.rmtree, tmp, True)
+        tmp, path = write(self, self.TEXT)
         runner = golden.Runner()
         self.addCleanup(runner.close)
         gf = golden.load(path)
