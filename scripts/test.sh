@@ -112,6 +112,9 @@ pass_end
 cache_root=${CVL_ROOT_CACHE:-/var/cache/cvl-cli-tests}
 if command -v ccache >/dev/null && mkdir -p "$cache_root/ccache" 2>/dev/null && [ -w "$cache_root/ccache" ]; then
   export CCACHE_DIR="$cache_root/ccache" CCACHE_BASEDIR="$PWD" CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-6G}"
+  # The unit tests' precompiled header (tests/CMakeLists.txt) is cached only
+  # with these; nothing here depends on __DATE__ or __TIME__.
+  export CCACHE_SLOPPINESS="pch_defines,time_macros"
   export CMAKE_CXX_COMPILER_LAUNCHER=ccache CMAKE_C_COMPILER_LAUNCHER=ccache
   ccache_before=$(ccache_counts)
 fi
