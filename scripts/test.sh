@@ -297,7 +297,7 @@ fi
 # Each fuzz target (clang, ASan, UBSan; see fuzz/run.sh) replays its corpus
 # and fuzzes for 20 s: a regression run, one line each, "fuzz_<target>: ok,
 # ..." or "fuzz_<target>: CRASH ...". Longer runs, to look for new faults,
-# are fuzz/run.sh's (README, "Fuzzing").
+# are fuzz/run.sh's (docs/ARCHITECTURE.md, "Tests").
 if runs fuzz; then
   pass_begin fuzz
   { status=0; ./fuzz/run.sh "${CVL_FUZZ_SECONDS:-20}" 2>&1 || status=$?; echo "$status" >"$logs/fuzz.status"; } |
@@ -333,7 +333,7 @@ for preset in static-arm64 static portable-arm64 portable; do
   pass_end "$note"
 done
 # The Windows build, cross-compiled with mingw-w64: its unit tests and the
-# end-to-end suites that concern Windows, under wine (README, "Windows").
+# end-to-end suites that concern Windows, under wine (docs/ARCHITECTURE.md, "The Windows build").
 # CVL_WINDOWS=0 leaves it out of a full run too.
 # Every wine server of the run is ended afterwards, whatever happened, so
 # that none outlives the test command.
