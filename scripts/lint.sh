@@ -51,12 +51,37 @@ extra = ["-std=c++2b", "-U__cpp_concepts", "-D__cpp_concepts=202002L", "-Wno-eve
 
 # The files of the tree that the build compiles; not the build's own
 # (layering probes, which fail to compile on purpose, and generated files).
+#
+# A target with a precompiled header (GCC's, tests/CMakeLists.txt) has its
+# files compiled with "-include <dir>/cmake_pch.hxx", and clang would take
+# the GCC file beside that header for one of its own and fail: the linter
+# reads the same header from a copy with nothing beside it, in a
+# compilation database of its own (<build>/lint).
+lint_db = os.path.join(build, "lint")
+os.makedirs(lint_db, exist_ok=True)
+database, headers = [], {}
 entries = {}
 for entry in json.load(open(os.path.join(build, "compile_commands.json"))):
+    args = entry["arguments"] if "arguments" in entry else shlex.split(entry["command"])
+    kept = []
+    for a in args:
+        if a == "-Winvalid-pch":
+            continue
+        if a.endswith("/cmake_pch.hxx") and kept and kept[-1] == "-include":
+            if a not in headers:
+                headers[a] = os.path.join(os.path.realpath(lint_db), f"pch{len(headers)}.hxx")
+                with open(a, "rb") as f, open(headers[a], "wb") as out:
+                    out.write(f.read())
+            a = headers[a]
+        kept.append(a)
+    entry = {"directory": entry["directory"], "file": entry["file"], "arguments": kept}
+    database.append(entry)
     path = os.path.realpath(os.path.join(entry["directory"], entry["file"]))
     rel = os.path.relpath(path, root)
     if rel.split(os.sep)[0] in ("src", "tests", "tools", "fuzz", "bench"):
         entries.setdefault(rel, entry)
+with open(os.path.join(lint_db, "compile_commands.json"), "w") as f:
+    json.dump(database, f)
 files = only or sorted(entries)
 
 def version(tool):
@@ -102,7 +127,7 @@ def check(rel):
     mark = os.path.join(cache, k[:2], k) if k else None
     if mark and os.path.exists(mark):
         return rel, "", True, True
-    run = subprocess.run([clang_tidy, "-p", build, "--quiet", *("--extra-arg=" + a for a in extra), rel],
+    run = subprocess.run([clang_tidy, "-p", lint_db, "--quiet", *("--extra-arg=" + a for a in extra), rel],
                          capture_output=True, text=True)
     out = run.stdout + run.stderr
     clean = run.returncode == 0 and not finding.search(out) and "Error while processing" not in out
