@@ -238,6 +238,12 @@ await() {
   note="dependencies $(duration "$made"), waited $(duration $(($(date +%s) - waited_from)))"
 }
 trap 'stop_preparing; rm -rf "$logs"' EXIT
+# A shell that a signal ends runs no EXIT trap, and the background is a
+# session of its own, which a Ctrl-C at the terminal does not reach: an
+# interrupted run exits through the trap, ending it.
+trap 'exit 129' HUP
+trap 'exit 130' INT
+trap 'exit 143' TERM
 stop_preparing() {
   if [ -n "$background" ]; then
     kill -- "-$background" 2>/dev/null || true

@@ -7,8 +7,10 @@ or built."""
 import os
 import re
 import shutil
+import signal
 import subprocess
 import tempfile
+import time
 import unittest
 
 SCRIPTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts")
@@ -52,9 +54,11 @@ echo "cmake $*" >>"$CALLS"
 for a; do [ "$a" = "${CMAKE_FAIL:-}" ] && exit 1; done
 exit 0
 """
-# Fails when $WINDOWS_DEPS_FAIL is set, saying why.
+# Fails when $WINDOWS_DEPS_FAIL is set, saying why; with $WINDOWS_DEPS_HANG
+# set, writes its process id there and hangs.
 WINDOWS_DEPS = """#!/bin/sh
 echo "windows-deps.sh" >>"$CALLS"
+if [ -n "${WINDOWS_DEPS_HANG:-}" ]; then echo $$ >"$WINDOWS_DEPS_HANG.tmp"; mv "$WINDOWS_DEPS_HANG.tmp" "$WINDOWS_DEPS_HANG"; exec sleep 120; fi
 [ -z "${WINDOWS_DEPS_FAIL:-}" ] && exit 0
 echo "windows-deps: no mingw-w64 here" >&2
 exit 1
@@ -72,6 +76,15 @@ for t in json yaml; do
 done
 [ -z "${FUZZ_CRASH:-}" ]
 """
+
+
+def running(pid):
+    """Whether the process is there and not a zombie."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except FileNotFoundError:
+        return False
 
 
 class Scripts(unittest.TestCase):
@@ -218,6 +231,40 @@ class Scripts(unittest.TestCase):
                 if status:
                     self.assertIn("windows-deps: no mingw-w64 here\nFAILED: scripts/windows-deps.sh\n", err)
                     self.assertRegex(out, re.compile(r"^windows: 0 passed, 1 failed in \d+ min \d+ s$", re.M))
+
+    def test_an_interrupted_run_ends_what_it_started_in_the_background(self):
+        """Ctrl-C, or a TERM or HUP to the test command, ends the background
+        dependency builds too (they are a session of their own, which the
+        terminal's Ctrl-C does not reach) and removes the run's logs."""
+        for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+            with self.subTest(signal=sig.name):
+                hang = os.path.join(self.root, "hang.pid")
+                env = {"PATH": f"{self.bin}:/usr/bin:/bin", "CALLS": self.calls, "UID_NOW": "1000", "MISSING": "",
+                       "TMPDIR": self.root, "CVL_ROOT_CACHE": os.path.join(self.root, "cache"),
+                       "CVL_PRESET": "windows", "WINDOWS_DEPS_HANG": hang}
+                proc = subprocess.Popen([os.path.join(self.root, "scripts", "test.sh")], env=env,
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                try:
+                    for _ in range(300):
+                        if os.path.exists(hang) or proc.poll() is not None:
+                            break
+                        time.sleep(0.1)
+                    with open(hang) as f:
+                        builder = int(f.read())
+                    self.addCleanup(lambda pid=builder: running(pid) and os.kill(pid, signal.SIGKILL))
+                    proc.send_signal(sig)
+                    self.assertEqual(proc.wait(timeout=30), 128 + sig)
+                finally:
+                    if proc.poll() is None:
+                        proc.kill()
+                        proc.wait()
+                for _ in range(50):
+                    if not running(builder):
+                        break
+                    time.sleep(0.1)
+                self.assertFalse(running(builder), "the background build outlived the run")
+                self.assertEqual([n for n in os.listdir(self.root) if n.startswith("cvl-test.")], [])
+                os.remove(hang)
 
     def test_passes_named(self):
         """CVL_PRESET names the passes that run; "quick" runs the quick
