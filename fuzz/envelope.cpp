@@ -5,8 +5,8 @@
 
 #include "base/io.h"
 #include "check.h"
-#include "cmd/gateway.h"
-#include "internal/client/gateway.h"
+#include "cmd/gateway_command.h"
+#include "internal/client/api_client.h"
 #include "json/json.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

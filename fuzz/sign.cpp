@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "check.h"
-#include "internal/client/gateway.h"
+#include "internal/client/api_client.h"
 
 namespace {
 

@@ -96,4 +96,51 @@ std::string Utf8Carry::Rest() {
   return out;
 }
 
+std::expected<std::string, MarkedTextError> Utf8OfMarkedText(std::string_view text) {
+  struct Encoding {
+    std::string_view bom;
+    size_t width;
+    bool big_endian;
+  };
+  static constexpr Encoding kEncodings[] = {
+      // UTF-32 first: its little-endian mark begins like UTF-16's.
+      {std::string_view("\xFF\xFE\0\0", 4), 4, false},
+      {std::string_view("\0\0\xFE\xFF", 4), 4, true},
+      {"\xFF\xFE", 2, false},
+      {"\xFE\xFF", 2, true},
+  };
+  const Encoding* enc = nullptr;
+  for (const Encoding& e : kEncodings) {
+    if (text.starts_with(e.bom)) {
+      enc = &e;
+      break;
+    }
+  }
+  if (!enc) return std::string(text);
+  text.remove_prefix(enc->bom.size());
+  if (text.size() % enc->width != 0) return std::unexpected(MarkedTextError::kCutCharacter);
+  auto unit = [&](size_t at) {
+    char32_t v = 0;
+    for (size_t i = 0; i < enc->width; ++i) {
+      auto byte = static_cast<unsigned char>(text[at + (enc->big_endian ? i : enc->width - 1 - i)]);
+      v = (v << 8) | byte;
+    }
+    return v;
+  };
+  std::string out;
+  for (size_t at = 0; at < text.size(); at += enc->width) {
+    char32_t r = unit(at);
+    if (enc->width == 2 && r >= 0xD800 && r <= 0xDBFF && at + 2 < text.size()) {
+      char32_t low = unit(at + 2);
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        r = 0x10000 + ((r - 0xD800) << 10) + (low - 0xDC00);
+        at += 2;
+      }
+    }
+    if ((r >= 0xD800 && r <= 0xDFFF) || r > 0x10FFFF) return std::unexpected(MarkedTextError::kNotUnicode);
+    AppendUtf8(out, r);
+  }
+  return out;
+}
+
 }  // namespace base

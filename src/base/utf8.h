@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <expected>
 #include <string>
 #include <string_view>
 
@@ -35,5 +36,13 @@ class Utf8Carry {
  private:
   std::string held_;
 };
+
+// A text in UTF-16 or UTF-32 with a byte order mark (what Windows
+// PowerShell 5.1 writes), as UTF-8 without the mark; a text without such a
+// mark as it is. Fails on units that make no text: a unit cut by the end
+// (kCutCharacter), a lone surrogate or a value beyond U+10FFFF
+// (kNotUnicode).
+enum class MarkedTextError { kCutCharacter, kNotUnicode };
+std::expected<std::string, MarkedTextError> Utf8OfMarkedText(std::string_view text);
 
 }  // namespace base

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "http/transport.h"
-#include "internal/client/gateway.h"
+#include "internal/client/api_client.h"
 #include "secret/secret.h"
 
 namespace cmd {

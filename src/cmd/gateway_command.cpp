@@ -1,4 +1,4 @@
-#include "cmd/gateway.h"
+#include "cmd/gateway_command.h"
 
 #include <string>
 #include <utility>

@@ -11,7 +11,7 @@
 #include "base/io.h"
 #include "cli/context.h"
 #include "cmd/deps.h"
-#include "internal/client/gateway.h"
+#include "internal/client/api_client.h"
 
 namespace cmd::gateway {
 

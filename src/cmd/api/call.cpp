@@ -1,6 +1,6 @@
 // api call: calls any gateway method with business parameters given as JSON.
 #include "cmd/commands.h"
-#include "cmd/gateway.h"
+#include "cmd/gateway_command.h"
 #include "internal/client/bizparams.h"
 
 namespace cmd::api {

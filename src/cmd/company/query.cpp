@@ -2,7 +2,7 @@
 #include <cstdint>
 
 #include "cmd/commands.h"
-#include "cmd/gateway.h"
+#include "cmd/gateway_command.h"
 #include "internal/models/company.h"
 
 namespace cmd::company {

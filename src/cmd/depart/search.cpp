@@ -3,7 +3,7 @@
 #include <string>
 
 #include "cmd/commands.h"
-#include "cmd/gateway.h"
+#include "cmd/gateway_command.h"
 
 namespace cmd::depart {
 

@@ -1,6 +1,6 @@
 // goods search: looks a goods record up by its goods number.
 #include "cmd/commands.h"
-#include "cmd/gateway.h"
+#include "cmd/gateway_command.h"
 
 namespace cmd::goods {
 

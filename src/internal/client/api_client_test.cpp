@@ -2,7 +2,7 @@
 // how each way an exchange goes wrong is worded.
 #include <gtest/gtest.h>
 
-#include "internal/client/gateway.h"
+#include "internal/client/api_client.h"
 #include "support/fake_transport.h"
 #include "support/timezone.h"
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "base/error.h"
-#include "internal/client/gateway.h"
+#include "internal/client/api_client.h"
 
 namespace internal::client {
 

@@ -1,4 +1,4 @@
-#include "internal/client/gateway.h"
+#include "internal/client/api_client.h"
 
 #include <gtest/gtest.h>
 #ifdef _WIN32

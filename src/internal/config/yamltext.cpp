@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/ascii.h"
+#include "base/base64.h"
 #include "base/unicode.h"
 #include "base/utf8.h"
 
@@ -214,58 +215,6 @@ bool IsPrintable(char32_t r) {
 
 bool IsBreak(char32_t r) { return r == '\r' || r == '\n' || r == 0x85 || r == 0x2028 || r == 0x2029; }
 
-// A document in UTF-16 or UTF-32 with a byte order mark (what Windows
-// PowerShell 5.1 writes, and YAML allows), as UTF-8; a document without such
-// a mark as it is. Fails on units that make no text (a cut unit, a lone
-// surrogate, a value beyond U+10FFFF).
-base::Result<std::string> AsUtf8(std::string_view doc) {
-  struct Encoding {
-    std::string_view bom;
-    size_t width;
-    bool big_endian;
-  };
-  static constexpr Encoding kEncodings[] = {
-      // UTF-32 first: its little-endian mark begins like UTF-16's.
-      {std::string_view("\xFF\xFE\0\0", 4), 4, false},
-      {std::string_view("\0\0\xFE\xFF", 4), 4, true},
-      {"\xFF\xFE", 2, false},
-      {"\xFE\xFF", 2, true},
-  };
-  const Encoding* enc = nullptr;
-  for (const Encoding& e : kEncodings) {
-    if (doc.starts_with(e.bom)) {
-      enc = &e;
-      break;
-    }
-  }
-  if (!enc) return std::string(doc);
-  doc.remove_prefix(enc->bom.size());
-  if (doc.size() % enc->width != 0) return base::Fail("yaml: the document ends inside a character");
-  auto unit = [&](size_t at) {
-    char32_t v = 0;
-    for (size_t i = 0; i < enc->width; ++i) {
-      auto byte = static_cast<unsigned char>(doc[at + (enc->big_endian ? i : enc->width - 1 - i)]);
-      v = (v << 8) | byte;
-    }
-    return v;
-  };
-  std::string out;
-  for (size_t at = 0; at < doc.size(); at += enc->width) {
-    char32_t r = unit(at);
-    if (enc->width == 2 && r >= 0xD800 && r <= 0xDBFF && at + 2 < doc.size()) {
-      char32_t low = unit(at + 2);
-      if (low >= 0xDC00 && low <= 0xDFFF) {
-        r = 0x10000 + ((r - 0xD800) << 10) + (low - 0xDC00);
-        at += 2;
-      }
-    }
-    if ((r >= 0xD800 && r <= 0xDFFF) || r > 0x10FFFF)
-      return base::Fail("yaml: the document is no valid UTF-16 or UTF-32");
-    base::AppendUtf8(out, r);
-  }
-  return out;
-}
-
 struct Styles {
   bool plain = true;
   bool single_quoted = true;
@@ -365,46 +314,6 @@ std::string DoubleQuoted(const std::string& v) {
   return out;
 }
 
-std::string Base64(std::string_view data) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  size_t i = 0;
-  for (; i + 2 < data.size(); i += 3) {
-    uint32_t n = uint32_t(uint8_t(data[i])) << 16 | uint32_t(uint8_t(data[i + 1])) << 8 | uint8_t(data[i + 2]);
-    for (int k = 18; k >= 0; k -= 6) out += kAlphabet[(n >> k) & 63];
-  }
-  if (size_t rest = data.size() - i; rest > 0) {
-    uint32_t n = uint32_t(uint8_t(data[i])) << 16 | (rest == 2 ? uint32_t(uint8_t(data[i + 1])) << 8 : 0);
-    out += kAlphabet[(n >> 18) & 63];
-    out += kAlphabet[(n >> 12) & 63];
-    out += rest == 2 ? kAlphabet[(n >> 6) & 63] : '=';
-    out += '=';
-  }
-  return out;
-}
-
-std::string DecodeBase64(std::string_view text) {
-  std::string out;
-  uint32_t acc = 0;
-  int bits = 0;
-  for (char c : text) {
-    int v;
-    if (c >= 'A' && c <= 'Z') v = c - 'A';
-    else if (c >= 'a' && c <= 'z') v = c - 'a' + 26;
-    else if (c >= '0' && c <= '9') v = c - '0' + 52;
-    else if (c == '+') v = 62;
-    else if (c == '/') v = 63;
-    else continue;  // padding and white space
-    acc = (acc << 6) | uint32_t(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out += static_cast<char>((acc >> bits) & 0xFF);
-    }
-  }
-  return out;
-}
-
 constexpr std::string_view kStandardTag = "tag:yaml.org,2002:";
 
 std::string TextForm(const YAML::Node& node) {
@@ -412,7 +321,7 @@ std::string TextForm(const YAML::Node& node) {
   const std::string& tag = node.Tag();
   const std::string& text = node.Scalar();
   if (tag == "tag:yaml.org,2002:str") return text;
-  if (tag == "tag:yaml.org,2002:binary") return DecodeBase64(text);
+  if (tag == "tag:yaml.org,2002:binary") return base::DecodeBase64(text);
   // A plain scalar ("?") or one with a standard tag resolves like plain
   // text; quoted ("!") or with a tag of its own, it is the text as written.
   if (tag != "?" && !tag.starts_with(kStandardTag)) return text;
@@ -491,8 +400,12 @@ std::optional<std::string> ResolvePlain(const std::string& s) {
 }
 
 base::Result<std::map<std::string, std::string>> ReadTopLevel(std::string_view given) {
-  auto document = AsUtf8(given);
-  if (!document) return std::unexpected(document.error());
+  auto document = base::Utf8OfMarkedText(given);
+  if (!document) {
+    return base::Fail(document.error() == base::MarkedTextError::kCutCharacter
+                          ? "yaml: the document ends inside a character"
+                          : "yaml: the document is no valid UTF-16 or UTF-32");
+  }
   if (!base::IsUtf8(*document)) return base::Fail("yaml: the document is not valid UTF-8");
   YAML::Node root;
   try {
@@ -513,7 +426,7 @@ base::Result<std::map<std::string, std::string>> ReadTopLevel(std::string_view g
 
 std::string WriteKey(const std::string& key, const std::string& value) {
   std::string out = key + ": ";
-  if (!base::IsUtf8(value)) return out + "!!binary " + Base64(value) + "\n";
+  if (!base::IsUtf8(value)) return out + "!!binary " + base::Base64(value) + "\n";
   bool resolves_otherwise = value.empty() || ResolvePlain(value).has_value() || value == "<<" || IsTimestamp(value) ||
                             IsSexagesimal(value) || IsOldBoolean(value);
   Styles st = Analyze(value);
