@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/marked_text.h"
+
 namespace base {
 namespace {
 
@@ -47,34 +49,15 @@ TEST(Utf8, EncodeReadsBack) {
   EXPECT_FALSE(IsUtf8("ok\xFF"));
 }
 
-// The units of `text` after a byte order mark, `width` bytes each.
-std::string Marked(std::u32string_view text, int width, bool big_endian) {
-  std::string out;
-  auto put = [&](char32_t unit) {
-    for (int i = 0; i < width; ++i) {
-      int shift = 8 * (big_endian ? width - 1 - i : i);
-      out += static_cast<char>((unit >> shift) & 0xFF);
-    }
-  };
-  put(0xFEFF);
-  for (char32_t r : text) {
-    if (width == 2 && r >= 0x10000) {
-      put(0xD800 + ((r - 0x10000) >> 10));
-      put(0xDC00 + ((r - 0x10000) & 0x3FF));
-    } else {
-      put(r);
-    }
-  }
-  return out;
-}
+using testsupport::MarkedText;
 
 TEST(Utf8OfMarkedText, ReadsUtf16And32ByTheirMark) {
   const std::u32string text = U"k\u00e9y-\u4e2d-\U0001F642\r\n";
   const std::string utf8 = "k\xc3\xa9y-\xe4\xb8\xad-\xf0\x9f\x99\x82\r\n";
   for (int width : {2, 4}) {
     for (bool big_endian : {false, true}) {
-      EXPECT_EQ(Utf8OfMarkedText(Marked(text, width, big_endian)), utf8) << width << big_endian;
-      EXPECT_EQ(Utf8OfMarkedText(Marked(U"", width, big_endian)), "") << width << big_endian;
+      EXPECT_EQ(Utf8OfMarkedText(MarkedText(text, width, big_endian)), utf8) << width << big_endian;
+      EXPECT_EQ(Utf8OfMarkedText(MarkedText(U"", width, big_endian)), "") << width << big_endian;
     }
   }
   // Without a mark, whatever it holds, as it is.
@@ -86,20 +69,20 @@ TEST(Utf8OfMarkedText, ReadsUtf16And32ByTheirMark) {
 }
 
 TEST(Utf8OfMarkedText, RefusesUnitsThatMakeNoText) {
-  const std::string utf16 = Marked(U"ab", 2, false);
+  const std::string utf16 = MarkedText(U"ab", 2, false);
   const struct {
     const char* name;
     std::string text;
     MarkedTextError error;
   } cases[] = {
       {"UTF-16 cut", utf16.substr(0, utf16.size() - 1), MarkedTextError::kCutCharacter},
-      {"UTF-32 cut", Marked(U"ab", 4, true).substr(0, 10), MarkedTextError::kCutCharacter},
-      {"lone high surrogate", Marked(U"a", 2, false) + std::string("\x00\xD8\x41\x00", 4),
+      {"UTF-32 cut", MarkedText(U"ab", 4, true).substr(0, 10), MarkedTextError::kCutCharacter},
+      {"lone high surrogate", MarkedText(U"a", 2, false) + std::string("\x00\xD8\x41\x00", 4),
        MarkedTextError::kNotUnicode},
-      {"high surrogate last", Marked(U"a", 2, true) + std::string("\xD8\x00", 2), MarkedTextError::kNotUnicode},
-      {"lone low surrogate", Marked(U"", 2, false) + std::string("\x00\xDC", 2), MarkedTextError::kNotUnicode},
-      {"surrogate in UTF-32", Marked(U"", 4, false) + std::string("\x00\xD8\x00\x00", 4), MarkedTextError::kNotUnicode},
-      {"beyond U+10FFFF", Marked(U"", 4, true) + std::string("\x00\x11\x00\x00", 4), MarkedTextError::kNotUnicode},
+      {"high surrogate last", MarkedText(U"a", 2, true) + std::string("\xD8\x00", 2), MarkedTextError::kNotUnicode},
+      {"lone low surrogate", MarkedText(U"", 2, false) + std::string("\x00\xDC", 2), MarkedTextError::kNotUnicode},
+      {"surrogate in UTF-32", MarkedText(U"", 4, false) + std::string("\x00\xD8\x00\x00", 4), MarkedTextError::kNotUnicode},
+      {"beyond U+10FFFF", MarkedText(U"", 4, true) + std::string("\x00\x11\x00\x00", 4), MarkedTextError::kNotUnicode},
   };
   for (const auto& c : cases) {
     auto got = Utf8OfMarkedText(c.text);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/marked_text.h"
+
 namespace internal::config {
 namespace {
 
@@ -249,25 +251,7 @@ TEST(YamlRead, MergesThatRepeatOrNestDeeply) {
 // UTF-16 and UTF-32 with a byte order mark, as Windows PowerShell 5.1's
 // `>` and Out-File write them, read like UTF-8.
 TEST(YamlRead, Utf16And32WithAMark) {
-  auto encode = [](std::u32string_view text, int width, bool big_endian) {
-    std::string out;
-    auto put = [&](char32_t unit) {
-      for (int i = 0; i < width; ++i) {
-        int shift = 8 * (big_endian ? width - 1 - i : i);
-        out += static_cast<char>((unit >> shift) & 0xFF);
-      }
-    };
-    put(0xFEFF);
-    for (char32_t r : text) {
-      if (width == 2 && r >= 0x10000) {
-        put(0xD800 + ((r - 0x10000) >> 10));
-        put(0xDC00 + ((r - 0x10000) & 0x3FF));
-      } else {
-        put(r);
-      }
-    }
-    return out;
-  };
+  auto encode = testsupport::MarkedText;
   const std::u32string doc = U"app_key: k\u00e9y-\u4e2d-\U0001F642\r\nother: 1\r\n";
   const std::string key = "k\xc3\xa9y-\xe4\xb8\xad-\xf0\x9f\x99\x82";
   for (int width : {2, 4}) {
