@@ -303,15 +303,16 @@ base::Result<std::string> Unescape(std::string_view text) {
       continue;
     }
     const size_t digits = e == 'x' ? 2 : e == 'u' ? 4 : e == 'U' ? 8 : 0;
-    const std::optional<uint32_t> value = digits ? Hex(text, i + 2, digits) : std::nullopt;
     const std::string written(text.substr(i, 2 + digits));
-    if (!value) return base::Fail("bad escape '" + written + "'");
+    const std::optional<uint32_t> hex = digits ? Hex(text, i + 2, digits) : std::nullopt;
+    if (!hex) return base::Fail("bad escape '" + written + "'");
+    const uint32_t value = *hex;
     if (e == 'x') {
-      out += static_cast<char>(*value);
-    } else if (*value > 0x10FFFF || (*value >= 0xD800 && *value <= 0xDFFF)) {
+      out += static_cast<char>(value);
+    } else if (value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
       return base::Fail("no character '" + written + "'");
     } else {
-      base::AppendUtf8(out, static_cast<char32_t>(*value));
+      base::AppendUtf8(out, static_cast<char32_t>(value));
     }
     i += 2 + digits;
   }
