@@ -1,7 +1,8 @@
-# Sourced by scripts/portable-deps.sh and scripts/static-deps.sh: installing
-# the host's packages, and Debian's source packages fetched through an apt
-# state of the caller's own in $cache/apt (the machine's apt sources, lists
-# and dpkg architectures are left as they are).
+# Sourced by scripts/static-deps.sh, portable-deps.sh, windows-deps.sh and
+# macos-deps.sh: installing the host's packages, Debian's source packages
+# fetched through an apt state of the caller's own in $cache/apt (the
+# machine's apt sources, lists and dpkg architectures are left as they are),
+# and the stamps of the parts made once.
 #
 # The caller defines say(), sets cache (its directory) and host_packages
 # (what it needs installed), and calls begin_run first, which sets
@@ -15,6 +16,24 @@ need_root() {
     say "$1 (run as root to do it)"
     exit 1
   fi
+}
+
+# A part made once (a library, a runtime) carries a stamp: a file holding
+# what it was made from, its key. already_made STAMP KEY WHAT: whether STAMP
+# holds KEY, so that the part is kept; otherwise, as root only, says that
+# WHAT is being built, and the caller builds it and then calls stamp_made
+# STAMP KEY WHAT, which writes the stamp and says how long it took.
+already_made() {
+  [ -f "$1" ] && [ "$(cat "$1")" = "$2" ] && return 0
+  need_root "$3 is not built"
+  say "building $3"
+  made_since=$(date +%s)
+  return 1
+}
+stamp_made() {
+  mkdir -p "$(dirname "$1")"
+  echo "$2" >"$1"
+  say "built $3 in $(($(date +%s) - made_since))s"
 }
 
 install_packages() {

@@ -134,10 +134,7 @@ build_in_tree() {
   name=$(cat "$cache/src/$pkg.dir")
   key="$name $options $(echo "$commands" | sha256sum | cut -d' ' -f1) $(base_key "$arch")"
   stamp=$cache/$arch/root/usr/local/share/cvl-macos-deps/$pkg
-  [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$key" ] && return 0
-  need_root "$pkg is not built for macOS $arch"
-  say "building $name for macOS $arch"
-  start=$(date +%s)
+  already_made "$stamp" "$key" "$name for macOS $arch" && return 0
   build=$cache/$arch/build/$name
   log=$cache/$arch/$pkg.log
   rm -rf "$build"
@@ -154,9 +151,7 @@ build_in_tree() {
     exec sh -e -x -c "$commands"
   ) >"$log" 2>&1 || { tail -n 60 "$log" >&2; exit 1; }
   rm -rf "$build"
-  mkdir -p "$(dirname "$stamp")"
-  echo "$key" >"$stamp"
-  say "built $name for macOS $arch in $(($(date +%s) - start))s"
+  stamp_made "$stamp" "$key" "$name for macOS $arch"
 }
 
 # Builds the source package $1 for architecture $2 with CMake, the macOS
@@ -169,10 +164,7 @@ build_cmake_library() {
   toolchain=$root/cmake/toolchain-macos.cmake
   key="$name $* $(sha256sum <"$toolchain" | cut -d' ' -f1) $(base_key "$arch")"
   stamp=$cache/$arch/root/usr/local/share/cvl-macos-deps/$pkg
-  [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$key" ] && return 0
-  need_root "$pkg is not built for macOS $arch"
-  say "building $name for macOS $arch"
-  start=$(date +%s)
+  already_made "$stamp" "$key" "$name for macOS $arch" && return 0
   build=$cache/$arch/build/$pkg
   log=$cache/$arch/$pkg.log
   rm -rf "$build"
@@ -183,9 +175,7 @@ build_cmake_library() {
   nice cmake --build "$build" -j "$jobs" >>"$log" 2>&1 || { tail -n 50 "$log" >&2; exit 1; }
   DESTDIR=$cache/$arch/root cmake --install "$build" >>"$log" 2>&1 || { tail -n 50 "$log" >&2; exit 1; }
   rm -rf "$build"
-  mkdir -p "$(dirname "$stamp")"
-  echo "$key" >"$stamp"
-  say "built $name for macOS $arch in $(($(date +%s) - start))s"
+  stamp_made "$stamp" "$key" "$name for macOS $arch"
 }
 
 zlib_commands='CC=cvl-zig-cc-$arch CFLAGS=-O2 AR=cvl-zig-ar RANLIB=cvl-zig-ranlib ./configure --static --prefix=/usr/local

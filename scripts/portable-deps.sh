@@ -171,9 +171,7 @@ build_library() {
   toolchain=$root/cmake/toolchain-portable-$arch.cmake
   key="$name $* $(cat "$root/cmake/toolchain-portable.cmake" "$toolchain" | sha256sum | cut -d' ' -f1)"
   stamp=$sysroot/usr/local/share/cvl-portable-deps/$pkg
-  [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$key" ] && return 0
-  need_root "$pkg is not built for $arch"
-  say "building $name for $arch"
+  already_made "$stamp" "$key" "$name for $arch" && return 0
   build=$cache/$arch/build/$pkg
   log=$cache/$arch/$pkg.log
   rm -rf "$build"
@@ -184,8 +182,7 @@ build_library() {
   nice cmake --build "$build" -j "$jobs" >>"$log" 2>&1 || { tail -n 50 "$log" >&2; exit 1; }
   DESTDIR=$sysroot cmake --install "$build" >>"$log" 2>&1 || { tail -n 50 "$log" >&2; exit 1; }
   rm -rf "$build"
-  mkdir -p "$(dirname "$stamp")"
-  echo "$key" >"$stamp"
+  stamp_made "$stamp" "$key" "$name for $arch"
 }
 
 for arch in $arches; do

@@ -37,20 +37,7 @@ case "${1:-test}" in
     ;;
 esac
 
-missing=""
-for p in $packages; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
-    missing="$missing $p"
-  fi
-done
-
-if [ -n "$missing" ]; then
-  if [ "$(id -u)" -ne 0 ]; then
-    echo "setup: missing packages:$missing (run as root to install them)" >&2
-    exit 1
-  fi
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update
-  # shellcheck disable=SC2086
-  apt-get install -y --no-install-recommends $missing </dev/null
-fi
+say() { echo "setup: $*" >&2; }
+. "$(dirname "$0")/debian-sources.sh"
+host_packages=$packages
+install_packages

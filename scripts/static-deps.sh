@@ -243,10 +243,7 @@ build_builtins() {
   res=$cache/$arch/resource
   sysroot=$cache/$arch/sysroot
   key="$name builtins crt $(cat "$sysroot/.cvl-sysroot")"
-  [ -f "$res/.cvl-stamp" ] && [ "$(cat "$res/.cvl-stamp")" = "$key" ] && return 0
-  need_root "compiler-rt is not built for $arch"
-  say "building compiler-rt's builtins of $name for $arch"
-  start=$(date +%s)
+  already_made "$res/.cvl-stamp" "$key" "compiler-rt's builtins of $name for $arch" && return 0
   build=$cache/$arch/build/compiler-rt
   log=$cache/$arch/compiler-rt.log
   rm -rf "$build" "$res"
@@ -271,8 +268,7 @@ build_builtins() {
   nice cmake --build "$build" -j "$jobs" >>"$log" 2>&1 || { tail -n 50 "$log" >&2; exit 1; }
   cmake --install "$build" >>"$log" 2>&1 || { tail -n 50 "$log" >&2; exit 1; }
   rm -rf "$build"
-  echo "$key" >"$res/.cvl-stamp"
-  say "built compiler-rt's builtins for $arch in $(($(date +%s) - start))s"
+  stamp_made "$res/.cvl-stamp" "$key" "compiler-rt's builtins of $name for $arch"
 }
 
 # libunwind, libc++abi and libc++ for architecture $1, static, into the
@@ -293,10 +289,7 @@ build_runtimes() {
   flags=$(toolchain_flags "$arch")
   key="$name $options $flags $(cat "$cache/$arch/resource/.cvl-stamp" 2>/dev/null) $(cat "$sysroot/.cvl-sysroot")"
   stamp=$sysroot/usr/share/cvl-static-deps/runtimes
-  [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$key" ] && return 0
-  need_root "the C++ runtime is not built for $arch"
-  say "building libunwind, libc++abi and libc++ of $name for $arch"
-  start=$(date +%s)
+  already_made "$stamp" "$key" "libunwind, libc++abi and libc++ of $name for $arch" && return 0
   build=$cache/$arch/build/runtimes
   log=$cache/$arch/runtimes.log
   rm -rf "$build"
@@ -316,9 +309,7 @@ build_runtimes() {
   nice cmake --build "$build" -j "$jobs" >>"$log" 2>&1 || { tail -n 50 "$log" >&2; exit 1; }
   DESTDIR=$sysroot cmake --install "$build" >>"$log" 2>&1 || { tail -n 50 "$log" >&2; exit 1; }
   rm -rf "$build"
-  mkdir -p "$(dirname "$stamp")"
-  echo "$key" >"$stamp"
-  say "built the C++ runtime for $arch in $(($(date +%s) - start))s"
+  stamp_made "$stamp" "$key" "libunwind, libc++abi and libc++ of $name for $arch"
 }
 
 # What every library of architecture $1 is built on: the sysroot, the
@@ -345,10 +336,7 @@ build_in_tree() {
   sysroot=$cache/$arch/sysroot
   key="$name $options $(echo "$commands" | sha256sum | cut -d' ' -f1) $(base_key "$arch")"
   stamp=$sysroot/usr/local/share/cvl-static-deps/$pkg
-  [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$key" ] && return 0
-  need_root "$pkg is not built for $arch"
-  say "building $name for $arch"
-  start=$(date +%s)
+  already_made "$stamp" "$key" "$name for $arch" && return 0
   build=$cache/$arch/build/$name
   log=$cache/$arch/$pkg.log
   rm -rf "$build"
@@ -365,9 +353,7 @@ build_in_tree() {
     exec sh -e -x -c "$commands"
   ) >"$log" 2>&1 || { tail -n 60 "$log" >&2; exit 1; }
   rm -rf "$build"
-  mkdir -p "$(dirname "$stamp")"
-  echo "$key" >"$stamp"
-  say "built $name for $arch in $(($(date +%s) - start))s"
+  stamp_made "$stamp" "$key" "$name for $arch"
 }
 
 # Builds the source package $1 for architecture $2 with CMake, the static
@@ -382,10 +368,7 @@ build_cmake_library() {
   toolchain=$root/cmake/toolchain-static-$arch.cmake
   key="$name $* $(cat "$root/cmake/toolchain-static.cmake" "$toolchain" | sha256sum | cut -d' ' -f1) $(base_key "$arch")"
   stamp=$sysroot/usr/local/share/cvl-static-deps/$pkg
-  [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$key" ] && return 0
-  need_root "$pkg is not built for $arch"
-  say "building $name for $arch"
-  start=$(date +%s)
+  already_made "$stamp" "$key" "$name for $arch" && return 0
   build=$cache/$arch/build/$pkg
   log=$cache/$arch/$pkg.log
   rm -rf "$build"
@@ -399,9 +382,7 @@ build_cmake_library() {
   nice cmake --build "$build" -j "$jobs" >>"$log" 2>&1 || { tail -n 50 "$log" >&2; exit 1; }
   DESTDIR=$sysroot cmake --install "$build" >>"$log" 2>&1 || { tail -n 50 "$log" >&2; exit 1; }
   rm -rf "$build"
-  mkdir -p "$(dirname "$stamp")"
-  echo "$key" >"$stamp"
-  say "built $name for $arch in $(($(date +%s) - start))s"
+  stamp_made "$stamp" "$key" "$name for $arch"
 }
 
 # The libraries' configurations. Each builds static archives only, without

@@ -67,10 +67,7 @@ build_in_tree() {
   name=$(cat "$cache/src/$pkg.dir")
   key="$name $options $(echo "$commands" | sha256sum | cut -d' ' -f1) $(toolchain_key)"
   stamp=$stampdir/$pkg
-  [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$key" ] && return 0
-  need_root "$pkg is not built for Windows"
-  say "building $name"
-  start=$(date +%s)
+  already_made "$stamp" "$key" "$name for Windows" && return 0
   build=$cache/build/$name
   log=$cache/$pkg.log
   rm -rf "$build"
@@ -84,9 +81,7 @@ build_in_tree() {
     exec sh -e -x -c "$commands"
   ) >"$log" 2>&1 || { tail -n 60 "$log" >&2; exit 1; }
   rm -rf "$build"
-  mkdir -p "$stampdir"
-  echo "$key" >"$stamp"
-  say "built $name in $(($(date +%s) - start))s"
+  stamp_made "$stamp" "$key" "$name for Windows"
 }
 
 # Builds the source package $1 with CMake, the mingw toolchain and the CMake
@@ -97,10 +92,7 @@ build_cmake_library() {
   name=$(cat "$cache/src/$pkg.dir")
   key="$name $* $(toolchain_key)"
   stamp=$stampdir/$pkg
-  [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$key" ] && return 0
-  need_root "$pkg is not built for Windows"
-  say "building $name"
-  start=$(date +%s)
+  already_made "$stamp" "$key" "$name for Windows" && return 0
   build=$cache/build/$pkg
   log=$cache/$pkg.log
   rm -rf "$build"
@@ -111,9 +103,7 @@ build_cmake_library() {
   nice cmake --build "$build" -j "$jobs" >>"$log" 2>&1 || { tail -n 50 "$log" >&2; exit 1; }
   cmake --install "$build" >>"$log" 2>&1 || { tail -n 50 "$log" >&2; exit 1; }
   rm -rf "$build"
-  mkdir -p "$stampdir"
-  echo "$key" >"$stamp"
-  say "built $name in $(($(date +%s) - start))s"
+  stamp_made "$stamp" "$key" "$name for Windows"
 }
 
 # OpenSSL trimmed as every build trims it (scripts/library-options.sh), for

@@ -120,7 +120,7 @@ class Scripts(unittest.TestCase):
         return proc.returncode, proc.stdout.decode(), proc.stderr.decode(), calls
 
     def test_setup_installs_only_what_the_command_needs(self):
-        refused = "setup: missing packages: {} (run as root to install them)\n"
+        refused = "setup: missing packages: {} (run as root to do it)\n"
         cases = [
             # (argument, missing, uid, status, error output, apt-get calls)
             ("build", "fish tmux lintian", "1000", 0, "", []),
@@ -128,9 +128,11 @@ class Scripts(unittest.TestCase):
             ("test", "fish", "1000", 1, refused.format("fish"), []),
             ("build", "fish", "0", 0, "", []),
             ("build", "cmake fish", "0", 0, "",
-             ["apt-get update", "apt-get install -y --no-install-recommends cmake"]),
+             ["apt-get update -o DPkg::Lock::Timeout=600",
+              "apt-get install -y --no-install-recommends -o DPkg::Lock::Timeout=600 cmake"]),
             ("test", "cmake lintian", "0", 0, "",
-             ["apt-get update", "apt-get install -y --no-install-recommends cmake lintian"]),
+             ["apt-get update -o DPkg::Lock::Timeout=600",
+              "apt-get install -y --no-install-recommends -o DPkg::Lock::Timeout=600 cmake lintian"]),
         ]
         for arg, missing, uid, status, err, apt in cases:
             with self.subTest(arg=arg, missing=missing, uid=uid):
