@@ -81,7 +81,8 @@ TEST(Utf8OfMarkedText, RefusesUnitsThatMakeNoText) {
        MarkedTextError::kNotUnicode},
       {"high surrogate last", MarkedText(U"a", 2, true) + std::string("\xD8\x00", 2), MarkedTextError::kNotUnicode},
       {"lone low surrogate", MarkedText(U"", 2, false) + std::string("\x00\xDC", 2), MarkedTextError::kNotUnicode},
-      {"surrogate in UTF-32", MarkedText(U"", 4, false) + std::string("\x00\xD8\x00\x00", 4), MarkedTextError::kNotUnicode},
+      {"surrogate in UTF-32", MarkedText(U"", 4, false) + std::string("\x00\xD8\x00\x00", 4),
+       MarkedTextError::kNotUnicode},
       {"beyond U+10FFFF", MarkedText(U"", 4, true) + std::string("\x00\x11\x00\x00", 4), MarkedTextError::kNotUnicode},
   };
   for (const auto& c : cases) {
