@@ -1,5 +1,6 @@
 // Finding the session bus and the life of a bus started for the process
-// (address_linux.cpp), for the Secret Service client (secret_linux.cpp).
+// (address_linux.cpp), for the D-Bus client of the Secret Service store
+// (dbus_client_linux.cpp).
 #pragma once
 
 #include <string>
