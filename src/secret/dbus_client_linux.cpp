@@ -221,7 +221,7 @@ base::Error BadReply(const char* member) {
 }
 
 Waited RunUntil(DBusConnection* bus, steady_clock::time_point deadline, const Waiting& waiting,
-               const std::function<bool()>& done) {
+                const std::function<bool()>& done) {
   for (;;) {
     while (DBus().dbus_connection_dispatch(bus) == DBUS_DISPATCH_DATA_REMAINS) {}
     if (done()) return Waited::kDone;
@@ -309,10 +309,10 @@ bool AppendBytes(DBusMessageIter* it, const char* data, size_t size) {
          DBus().dbus_message_iter_close_container(it, &array);
 }
 
-
-void Notify(const Peer& peer, const std::string& path, const char* iface, const char* member,
-            const char* destination, const Appender& append) {
-  Message msg(DBus().dbus_message_new_method_call(destination != nullptr ? destination : peer.service, path.c_str(), iface, member));
+void Notify(const Peer& peer, const std::string& path, const char* iface, const char* member, const char* destination,
+            const Appender& append) {
+  Message msg(DBus().dbus_message_new_method_call(destination != nullptr ? destination : peer.service, path.c_str(),
+                                                  iface, member));
   if (!msg) return;
   DBusMessageIter it;
   DBus().dbus_message_iter_init_append(msg.get(), &it);
@@ -324,7 +324,8 @@ void Notify(const Peer& peer, const std::string& path, const char* iface, const 
 base::Result<Message> Exchange(const Peer& peer, const std::string& path, const char* iface, const char* member,
                                const Appender& append, const char* destination) {
   const std::string what = std::string(iface) + "." + member;
-  Message msg(DBus().dbus_message_new_method_call(destination != nullptr ? destination : peer.service, path.c_str(), iface, member));
+  Message msg(DBus().dbus_message_new_method_call(destination != nullptr ? destination : peer.service, path.c_str(),
+                                                  iface, member));
   if (!msg) return base::Fail("dbus: " + what + ": " + base::ErrnoText(ENOMEM));
   DBusMessageIter it;
   DBus().dbus_message_iter_init_append(msg.get(), &it);

@@ -69,7 +69,7 @@ enum class Waited { kDone, kTimedOut, kInterrupted, kLost };
 // takers) until `done` says so, the deadline passes, an interrupt the wait
 // heeds comes, or the connection is lost.
 Waited RunUntil(DBusConnection* bus, std::chrono::steady_clock::time_point deadline, const Waiting& waiting,
-               const std::function<bool()>& done);
+                const std::function<bool()>& done);
 
 // The connection for this request: the cached one when it still goes to the
 // bus the address search finds, else a new one. A connection that could

@@ -26,7 +26,6 @@ namespace secret {
 
 namespace {
 
-using detail::DBus;
 using dbus::AppendBytes;
 using dbus::Appender;
 using dbus::AppendText;
@@ -45,6 +44,7 @@ using dbus::Reader;
 using dbus::RunUntil;
 using dbus::Waited;
 using dbus::Waiting;
+using detail::DBus;
 
 using std::chrono::steady_clock;
 
