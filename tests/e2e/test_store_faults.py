@@ -371,6 +371,11 @@ class SignalWithOwnBus(unittest.TestCase):
                 mark = "CVL_TEST_OWN_BUS=%d-%s" % (os.getpid(), sig.name)
                 self.addCleanup(lambda m=mark: [os.kill(p, signal.SIGKILL) for p in marked_processes(m)])
                 proc = self.start(mark)
+                # One bus daemon: dbus-daemon --fork's first process may take
+                # a moment to go on a loaded machine.
+                deadline = time.time() + 10
+                while len(marked_processes(mark, "dbus-daemon")) > 1 and time.time() < deadline:
+                    time.sleep(0.05)
                 self.assertEqual(len(marked_processes(mark, "dbus-daemon")), 1)
                 os.kill(proc.pid, sig)
                 self.assertEqual(proc.wait(timeout=60), -sig)
